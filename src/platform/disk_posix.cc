@@ -1,0 +1,85 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/disk.h"
+
+namespace hashsum {
+
+namespace {
+
+PathStatus FromStat(int rc, const struct stat& st) {
+  if (rc != 0) return {};
+  return {true, S_ISDIR(st.st_mode)};
+}
+
+class PosixDisk final : public Disk {
+ public:
+  PathStatus Stat(const std::string& path) override {
+    struct stat st;
+    return FromStat(::stat(path.c_str(), &st), st);
+  }
+
+  PathStatus LStat(const std::string& path) override {
+    struct stat st;
+    return FromStat(::lstat(path.c_str(), &st), st);
+  }
+
+  bool ReadDir(const std::string& path, std::vector<std::string>* names) override {
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return false;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;  // end, or an error: keep what was read
+      const char* n = entry->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      names->emplace_back(n);
+    }
+    ::closedir(dir);
+    return true;
+  }
+
+  int OpenRead(const std::string& path) override {
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  }
+
+  PathStatus FStat(int fd) override {
+    struct stat st;
+    return FromStat(::fstat(fd, &st), st);
+  }
+
+  long Read(int fd, void* buf, size_t size) override {
+    ssize_t n;
+    do {
+      n = ::read(fd, buf, size);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+  }
+
+  void Close(int fd) override { ::close(fd); }
+
+  bool HardLink(const std::string& target, const std::string& link) override {
+    int rc;
+    do {
+      rc = ::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+  }
+};
+
+}  // namespace
+
+Disk& SystemDisk() {
+  static PosixDisk disk;
+  return disk;
+}
+
+}  // namespace hashsum

@@ -1,0 +1,28 @@
+// Writing whole lines to the standard streams.
+#pragma once
+
+#include <string_view>
+
+namespace hashsum {
+
+// Writes all of `bytes`, continuing after EINTR and partial writes.
+// Returns 0 or the errno of the failed write.
+int WriteAll(int fd, std::string_view bytes);
+
+// Where result lines go, so that tests can capture them.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // `line` includes its "\n" and is written with one write.
+  virtual void Put(std::string_view line) = 0;
+};
+
+// Standard output. A broken pipe ends the process through SIGPIPE; any other
+// failed write ends the run at once with status 1 and one line on standard
+// error, so that lost output is never reported as success.
+LineSink& StandardOutput();
+
+// Standard error; failures are ignored (there is nowhere left to report them).
+void WriteError(std::string_view text);
+
+}  // namespace hashsum

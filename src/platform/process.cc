@@ -1,0 +1,66 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/recorded_name.h"
+
+namespace hashsum {
+
+PathResult WorkingDirectory() {
+  const char* pwd = std::getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/') {
+    struct stat dot, named;
+    if (::stat(".", &dot) != 0) return {};
+    if (::stat(pwd, &named) == 0 && named.st_dev == dot.st_dev && named.st_ino == dot.st_ino) {
+      return {pwd, true};
+    }
+  }
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size()) != nullptr) return {buf.data(), true};
+    if (errno != ERANGE) return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
+PathResult AbsoluteExecutablePath(std::string_view recorded,
+                                  const std::function<PathResult()>& working_directory) {
+  if (recorded.empty()) return {"", true};
+  if (recorded.front() == '/') return {std::string(recorded), true};
+  const PathResult cwd = working_directory();
+  if (!cwd.ok) return {std::string(recorded), false};
+  std::string_view rest = recorded;
+  if (rest.size() > 2 && rest.substr(0, 2) == "./") rest.remove_prefix(2);
+  std::string path = cwd.path;
+  path.push_back('/');
+  path.append(rest);
+  return {path, true};
+}
+
+PathResult ExecutablePath() { return AbsoluteExecutablePath(RecordedExecName(), WorkingDirectory); }
+
+void PrepareProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() returns the lowest free descriptor, which is this one.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd && opened >= 0) ::close(opened);
+  }
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+}
+
+}  // namespace hashsum

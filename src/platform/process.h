@@ -1,0 +1,37 @@
+// Facts about the running process: where it was started from and the
+// working directory, and the start-up state of its standard streams.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace hashsum {
+
+struct PathResult {
+  std::string path;
+  bool ok = false;
+};
+
+// The working directory: PWD when it is absolute and names the same file as
+// "." (device and inode), unchanged; otherwise the system's query. An
+// absolute PWD with "." unqueryable fails without asking the system.
+PathResult WorkingDirectory();
+
+// The path the process was started under, as the system recorded it (never
+// argv[0]), made absolute against the working directory when relative.
+PathResult ExecutablePath();
+
+// The rule behind ExecutablePath, apart from the system: `recorded` empty
+// gives an empty path without failure; a relative name loses one leading
+// "./" (when longer than two bytes) and is joined to `working_directory()`,
+// or returned as recorded with a failure when that is unknown.
+PathResult AbsoluteExecutablePath(std::string_view recorded,
+                                  const std::function<PathResult()>& working_directory);
+
+// Opens standard input, output and error on the null device when closed, and
+// gives the broken-pipe signal its default action even if it was ignored, so
+// that writing to a pipe without a reader ends the process.
+void PrepareProcess();
+
+}  // namespace hashsum

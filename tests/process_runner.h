@@ -1,0 +1,151 @@
+// Runs the built executable as a child process for end-to-end tests, with
+// full control over the path it is started under, argv, standard streams,
+// working directory, environment and the broken-pipe disposition.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hashsum::testing {
+
+struct RunSpec {
+  std::string exe;                // the path handed to execve
+  std::vector<std::string> argv;  // the whole vector, argv[0] included; may be empty
+  std::string input;              // written to standard input, which is then closed
+  bool close_stdin = false;       // start with descriptor 0 closed
+  bool close_stdout = false;
+  bool close_stderr = false;
+  bool ignore_sigpipe = false;    // start with SIGPIPE ignored
+  std::string cwd;                // empty: the test's own
+  std::optional<std::vector<std::string>> env;  // unset: the test's own
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+};
+
+inline std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+inline RunResult Run(RunSpec spec) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    std::abort();
+  }
+  std::vector<char*> argv = CStrings(spec.argv);
+  std::vector<std::string> env_copy;
+  if (spec.env) env_copy = *spec.env;
+  std::vector<char*> envp = CStrings(env_copy);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    if (spec.close_stdin) close(0);
+    if (spec.close_stdout) close(1);
+    if (spec.close_stderr) close(2);
+    signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    execve(spec.exe.c_str(), argv.data(), spec.env ? envp.data() : environ);
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  RunResult result;
+  size_t written = 0;
+  int in_fd = in[1];
+  if (spec.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  } else {
+    fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  }
+  // Writing to a child that stopped reading must not kill the test.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  bool out_open = true, err_open = true;
+  char buf[65536];
+  while (out_open || err_open) {
+    pollfd fds[3];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
+    if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
+    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int i, int fd, std::string& into, bool& open) {
+      if (i < 0 || fds[i].revents == 0) return;
+      const ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) into.append(buf, static_cast<size_t>(r));
+      else if (r == 0 || errno != EINTR) open = false;
+    };
+    drain(out_i, out[0], result.out, out_open);
+    drain(err_i, err[0], result.err, err_open);
+    if (in_i >= 0 && fds[in_i].revents != 0) {
+      const ssize_t w = write(in_fd, spec.input.data() + written, spec.input.size() - written);
+      if (w > 0) written += static_cast<size_t>(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  close(out[0]);
+  close(err[0]);
+  sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+// A fresh directory under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = "/tmp/hashsum-test-XXXXXX";
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The executable under test.
+inline std::string BinaryPath() { return HASHSUM_BINARY; }
+
+}  // namespace hashsum::testing
