@@ -1,0 +1,69 @@
+#include "digest/digest_state.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace hashsum {
+
+void InitDigestLibrary() {
+  // The program reads no configuration, and neither may its digest library.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
+
+namespace {
+
+const EVP_MD* Fetch(const HashName& hash) {
+  InitDigestLibrary();
+  return EVP_MD_fetch(nullptr, hash.algorithm, nullptr);
+}
+
+}  // namespace
+
+DigestState::DigestState(const HashName& hash)
+    : hash_(hash), md_(Fetch(hash)), ctx_(EVP_MD_CTX_new()) {
+  failed_ = md_ == nullptr || ctx_ == nullptr;
+  Reset();
+}
+
+DigestState::~DigestState() {
+  EVP_MD_CTX_free(ctx_);
+  EVP_MD_free(const_cast<EVP_MD*>(md_));
+}
+
+void DigestState::Reset() {
+  failed_ = md_ == nullptr || ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1;
+}
+
+void DigestState::Update(const void* data, size_t size) {
+  if (failed_ || size == 0) return;
+  failed_ = EVP_DigestUpdate(ctx_, data, size) != 1;
+}
+
+void DigestState::CopyFrom(const DigestState& other) {
+  failed_ = other.failed_ || ctx_ == nullptr || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1;
+}
+
+std::string DigestState::FinishHex() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (failed_ || EVP_DigestFinal_ex(ctx_, out, &size) != 1 || size != hash_.size) {
+    failed_ = true;
+    return {};
+  }
+  failed_ = true;  // finished: a new message needs Reset
+  return ToHex(out, size);
+}
+
+std::string StrHash(const HashName& hash, std::string_view bytes) {
+  InitDigestLibrary();
+  EVP_MD* md = EVP_MD_fetch(nullptr, hash.algorithm, nullptr);
+  if (md == nullptr) return {};
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const bool ok = EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr) == 1;
+  EVP_MD_free(md);
+  if (!ok || size != hash.size) return {};
+  return ToHex(out, size);
+}
+
+}  // namespace hashsum

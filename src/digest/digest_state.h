@@ -1,0 +1,49 @@
+// A streaming digest over the digest library, for one algorithm of the
+// table. The algorithm is fetched once per object and the context reused, so
+// digesting many files costs no per-file look-up or allocation.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "digest/catalogue.h"
+
+struct evp_md_st;
+struct evp_md_ctx_st;
+
+namespace hashsum {
+
+class DigestState {
+ public:
+  explicit DigestState(const HashName& hash);
+  ~DigestState();
+  DigestState(const DigestState&) = delete;
+  DigestState& operator=(const DigestState&) = delete;
+
+  const HashName& hash() const { return hash_; }
+
+  // Starts a fresh message.
+  void Reset();
+  void Update(const void* data, size_t size);
+  void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+  // Makes this state a copy of `other` (same algorithm), message so far included.
+  void CopyFrom(const DigestState& other);
+  // The digest of the message as lowercase hex, or empty if the library
+  // failed at any step since Reset: a result is never made up.
+  std::string FinishHex();
+
+ private:
+  const HashName& hash_;
+  const evp_md_st* md_;
+  evp_md_ctx_st* ctx_;
+  bool failed_ = false;
+};
+
+// The one-shot digest of `bytes` as lowercase hex; empty on a library failure.
+std::string StrHash(const HashName& hash, std::string_view bytes);
+
+// Makes the digest library ready without reading any configuration file.
+void InitDigestLibrary();
+
+}  // namespace hashsum

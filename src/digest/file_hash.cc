@@ -1,0 +1,34 @@
+#include "digest/file_hash.h"
+
+namespace hashsum {
+
+FileHasher::FileHasher(const HashName& hash, Disk& disk, LineSink& out)
+    : state_(hash), disk_(disk), out_(out), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+void FileHasher::FileHash(const std::string& path) {
+  const int fd = disk_.OpenRead(path);
+  if (fd < 0) return;
+  const PathStatus status = disk_.FStat(fd);
+  const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd);
+  disk_.Close(fd);
+  if (!digested) return;
+  const std::string hex = state_.FinishHex();
+  if (hex.empty()) return;
+  line_.assign(hex);
+  line_.append("  ");
+  line_.append(path);
+  line_.push_back('\n');
+  out_.Put(line_);
+}
+
+bool FileHasher::DigestOpenFile(int fd) {
+  state_.Reset();
+  for (;;) {
+    const long n = disk_.Read(fd, buffer_.get(), kBufferSize);
+    if (n == 0) return true;
+    if (n < 0) return false;
+    state_.Update(buffer_.get(), static_cast<size_t>(n));
+  }
+}
+
+}  // namespace hashsum

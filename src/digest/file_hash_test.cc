@@ -1,0 +1,171 @@
+#include "digest/file_hash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "digest/stdin_digest.h"
+
+namespace hashsum {
+namespace {
+
+struct CaptureSink : LineSink {
+  std::vector<std::string> lines;
+  void Put(std::string_view line) override { lines.emplace_back(line); }
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char tmpl[] = "/tmp/hashsum-digest-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xff);
+  return s;
+}
+
+const HashName& Sha256() { return *LookupHashName("sha256sum"); }
+
+TEST(FileHash, LinesForRegularFiles) {
+  TempFolder dir;
+  struct Case {
+    std::string bytes;
+    std::string hex;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {Pattern(8192), "3faac63d133ee546e983a131136bc44c9d3c0910d1c6b143d60509ef90a386e7"},
+      {Pattern(8193), "a4a178ddca9e1b86a9d1fecc56c4a51fb330b546b2d5d5de3c58addf0c2ecda2"},
+  };
+  CaptureSink out;
+  FileHasher hasher(Sha256(), SystemDisk(), out);
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = dir.Write("f" + std::to_string(i), cases[i].bytes);
+    hasher.FileHash(path);
+    expected.push_back(cases[i].hex + "  " + path + "\n");
+  }
+  EXPECT_EQ(out.lines, expected);
+}
+
+TEST(FileHash, SkipsWhatCannotBeDigested) {
+  TempFolder dir;
+  const std::string good = dir.Write("good", "abc");
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
+  CaptureSink out;
+  FileHasher hasher(*LookupHashName("md5sum"), SystemDisk(), out);
+  for (const std::string& path : {dir / "missing", dir / "sub", dir / "dangling", good}) {
+    hasher.FileHash(path);
+  }
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0], "900150983cd24fb0d6963f7d28e17f72  " + good + "\n");
+}
+
+TEST(FileHash, NamedPipeIsReadToItsEnd) {
+  TempFolder dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    for (int i = 0; i < 3; ++i) {
+      if (write(fd, "a", 1) != 1) break;
+    }
+    close(fd);
+  });
+  CaptureSink out;
+  FileHasher hasher(Sha256(), SystemDisk(), out);
+  hasher.FileHash(fifo);
+  writer.join();
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0], StrHash(Sha256(), "aaa") + "  " + fifo + "\n");
+}
+
+// A disk whose files hold fixed contents, handed out in small pieces, and
+// whose reads can fail part-way.
+class FakeDisk : public Disk {
+ public:
+  std::map<std::string, std::string> files;
+  std::string failing;  // reading this file fails after its first piece
+  std::vector<int> closed;
+
+  PathStatus Stat(const std::string&) override { return {}; }
+  PathStatus LStat(const std::string&) override { return {}; }
+  bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
+  int OpenRead(const std::string& path) override {
+    auto it = files.find(path);
+    if (it == files.end()) return -1;
+    open_.push_back({it->first, 0});
+    return static_cast<int>(open_.size() - 1) + 100;
+  }
+  PathStatus FStat(int) override { return {true, false}; }
+  long Read(int fd, void* buf, size_t size) override {
+    auto& [path, offset] = open_[static_cast<size_t>(fd - 100)];
+    if (path == failing && offset > 0) return -1;
+    const std::string& bytes = files[path];
+    const size_t n = std::min({size, bytes.size() - offset, size_t{5}});
+    std::memcpy(buf, bytes.data() + offset, n);
+    offset += n;
+    return static_cast<long>(n);
+  }
+  void Close(int fd) override { closed.push_back(fd); }
+  bool HardLink(const std::string&, const std::string&) override { return false; }
+
+ private:
+  std::vector<std::pair<std::string, size_t>> open_;
+};
+
+TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
+  FakeDisk disk;
+  disk.files = {{"a", "hello world"}, {"b", "second file"}};
+  disk.failing = "a";
+  CaptureSink out;
+  FileHasher hasher(Sha256(), disk, out);
+  hasher.FileHash("a");
+  hasher.FileHash("b");
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0], StrHash(Sha256(), "second file") + "  b\n");
+  EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
+}
+
+TEST(StandardInput, ReadErrorPrintsNothing) {
+  FakeDisk disk;
+  disk.files = {{"in", "some input that fails"}};
+  disk.failing = "in";
+  CaptureSink out;
+  DigestStandardInput(Sha256(), disk, disk.OpenRead("in"), out);
+  EXPECT_TRUE(out.lines.empty());
+}
+
+TEST(StandardInput, PrintsTheTrimmedDigestAlone) {
+  FakeDisk disk;
+  disk.files = {{"in", "  abc \r\n"}};
+  CaptureSink out;
+  DigestStandardInput(Sha256(), disk, disk.OpenRead("in"), out);
+  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "\n"});
+}
+
+}  // namespace
+}  // namespace hashsum

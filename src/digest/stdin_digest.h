@@ -1,0 +1,19 @@
+// The digest of standard input, stripped of surrounding white space, printed
+// as bare hex.
+#pragma once
+
+#include "digest/catalogue.h"
+#include "platform/disk.h"
+#include "platform/output.h"
+
+namespace hashsum {
+
+// Reads `fd` to its end and prints the trimmed digest as one line. A read
+// error prints nothing: the digest of part of the input would pass for the
+// digest of all of it.
+void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out);
+
+// Standard input of this process to standard output.
+void DigestStandardInput(const HashName& hash);
+
+}  // namespace hashsum

@@ -1,0 +1,27 @@
+#include "digest/trim.h"
+
+namespace hashsum {
+
+bool IsWhiteSpace(const Rune& r) {
+  if (!r.valid) return false;
+  const uint32_t c = r.code;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view TrimSpace(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const Rune r = DecodeRune(bytes);
+    if (!IsWhiteSpace(r)) break;
+    bytes.remove_prefix(static_cast<size_t>(r.length));
+  }
+  while (!bytes.empty()) {
+    const Rune r = DecodeLastRune(bytes);
+    if (!IsWhiteSpace(r)) break;
+    bytes.remove_suffix(static_cast<size_t>(r.length));
+  }
+  return bytes;
+}
+
+}  // namespace hashsum

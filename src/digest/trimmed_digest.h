@@ -1,0 +1,45 @@
+// The digest of a byte stream stripped of leading and trailing white space,
+// computed as the bytes arrive, in memory that does not grow with the input.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "digest/digest_state.h"
+
+namespace hashsum {
+
+// Leading white space is dropped as it arrives. White space after data is
+// held back until a later character shows whether it is interior (then it is
+// digested) or trailing (then it is never digested). A short run is held as
+// bytes; a long one is digested into a copy of the state instead, which
+// becomes the state if data follows. Every white-space character is a
+// well-formed sequence starting with an ASCII or lead byte, so it can be
+// recognised by its bytes alone wherever it stands; only a prefix of one cut
+// by a chunk boundary needs to wait for the next chunk.
+class TrimmedDigest {
+ public:
+  explicit TrimmedDigest(const HashName& hash);
+
+  void Feed(std::string_view chunk);
+  // The hex digest of everything fed, trimmed; empty on a library failure.
+  std::string Finish();
+
+  // Held white space beyond this many bytes is digested into the copy.
+  static constexpr size_t kMaxHeld = 64 * 1024;
+
+ private:
+  void Process(std::string_view data);
+  void Hold(std::string_view white);
+
+  std::unique_ptr<DigestState> committed_;  // the digest of the data up to its last non-white character
+  std::unique_ptr<DigestState> spill_;      // committed_ plus the white space after it, for long runs
+  bool started_ = false;                    // a non-white character was seen
+  bool spilled_ = false;                    // the held run lives in spill_, not in held_
+  std::string held_;                        // white space after the last non-white character
+  std::string carry_;                       // a cut-off prefix of a white-space character
+  std::string scratch_;
+};
+
+}  // namespace hashsum

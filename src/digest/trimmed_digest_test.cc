@@ -1,0 +1,103 @@
+#include "digest/trimmed_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "digest/trim.h"
+
+namespace hashsum {
+namespace {
+
+const HashName& Sha256() { return *LookupHashName("sha256sum"); }
+
+std::string Streamed(const HashName& hash, const std::string& input,
+                     const std::vector<size_t>& cuts) {
+  TrimmedDigest digest(hash);
+  size_t at = 0;
+  for (size_t cut : cuts) {
+    digest.Feed(std::string_view(input).substr(at, cut - at));
+    at = cut;
+  }
+  digest.Feed(std::string_view(input).substr(at));
+  return digest.Finish();
+}
+
+std::string Whole(const HashName& hash, const std::string& input) {
+  return StrHash(hash, TrimSpace(input));
+}
+
+TEST(TrimmedDigest, SameAsTrimmingWholeInput) {
+  const std::string cases[] = {
+      "", "   ", "abc", "  abc \r\n", "a b", "a  \n  b\n", "\xc2\xa0x\xc2\xa0",
+      "x\xc2", "x \xe2\x80", "\xe2\x80\x80", "x\xe2\x80\x80y", "x\xa0", std::string(1, '\0'),
+  };
+  for (const std::string& input : cases) {
+    EXPECT_EQ(Streamed(Sha256(), input, {}), Whole(Sha256(), input))
+        << testing::PrintToString(input);
+  }
+}
+
+TEST(TrimmedDigest, EveryAlgorithm) {
+  const std::string input = " \xe3\x80\x80 hello\n world \xc2\x85\n";
+  for (const HashName& hash : HashNames) {
+    EXPECT_EQ(Streamed(hash, input, {1, 2, 3, 9, 10, 20}), StrHash(hash, "hello\n world"))
+        << hash.name;
+  }
+}
+
+// Every cut position through the multi-byte white-space characters.
+TEST(TrimmedDigest, CutInsideEveryCharacter) {
+  const std::string input =
+      "\xc2\xa0\xe1\x9a\x80q\xe2\x80\x8a\xe2\x81\x9fr\xe3\x80\x80\xe2\x80\x8b\xc2\xe2\x80\xa9";
+  for (size_t a = 0; a <= input.size(); ++a) {
+    for (size_t b = a; b <= input.size(); ++b) {
+      ASSERT_EQ(Streamed(Sha256(), input, {a, b}), Whole(Sha256(), input)) << a << "," << b;
+    }
+  }
+}
+
+// White space longer than what is held as bytes goes through the copied state,
+// both when data follows it and when it is trailing.
+TEST(TrimmedDigest, LongRunsOfWhiteSpace) {
+  const std::string run(TrimmedDigest::kMaxHeld * 3 + 5, ' ');
+  const std::string inputs[] = {"a" + run + "b", "a" + run, run + "a" + run + "b" + run,
+                                "a" + run + "b" + run + "c"};
+  for (const std::string& input : inputs) {
+    const size_t n = input.size();
+    EXPECT_EQ(Streamed(Sha256(), input, {7, 70000, 70001, n - 3}), Whole(Sha256(), input));
+  }
+}
+
+// Random inputs weighted towards white space and broken UTF-8, split into
+// random chunks, give the digest of the whole input trimmed at once.
+TEST(TrimmedDigest, RandomInputsAndChunks) {
+  const std::vector<std::string> pieces = {
+      " ", "\n", "\t", "\r", "\v", "\f", "a", "Z", std::string(1, '\0'), "\x85", "\xa0",
+      "\xc2\xa0", "\xc2\x85", "\xc2", "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\x8b", "\xe2\x80",
+      "\xe2", "\xe3\x80\x80", "\xe1\x9a\x80", "\xe1\x9a", "\xe2\x81\x9f", "\xe2\x80\xaf",
+      "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\x80", "\xff", "\xc0\xa0", "\xed\xa0\x80", "\xe4\xb8\xad",
+  };
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 3000; ++round) {
+    std::string input;
+    const int count = std::uniform_int_distribution<int>(0, 40)(rng);
+    for (int i = 0; i < count; ++i) {
+      input += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+    }
+    std::vector<size_t> cuts;
+    const int n_cuts = std::uniform_int_distribution<int>(0, 6)(rng);
+    for (int i = 0; i < n_cuts; ++i) {
+      cuts.push_back(std::uniform_int_distribution<size_t>(0, input.size())(rng));
+    }
+    std::sort(cuts.begin(), cuts.end());
+    ASSERT_EQ(Streamed(Sha256(), input, cuts), Whole(Sha256(), input))
+        << testing::PrintToString(input) << " cuts " << testing::PrintToString(cuts);
+  }
+}
+
+}  // namespace
+}  // namespace hashsum

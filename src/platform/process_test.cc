@@ -1,0 +1,87 @@
+#include "platform/process.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace hashsum {
+namespace {
+
+TEST(AbsoluteExecutablePath, Table) {
+  const auto cwd = [] { return PathResult{"/w", true}; };
+  const auto no_cwd = [] { return PathResult{}; };
+  struct Case {
+    const char* recorded;
+    bool cwd_known;
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"", true, "", true},
+      {"", false, "", true},  // nothing recorded is no failure
+      {"/usr/bin/md5sum", true, "/usr/bin/md5sum", true},
+      {"/a/../b//md5sum", false, "/a/../b//md5sum", true},  // absolute: untouched
+      {"md5sum", true, "/w/md5sum", true},
+      {"./md5sum", true, "/w/md5sum", true},
+      {".//md5sum", true, "/w//md5sum", true},  // only one "./" goes
+      {"././md5sum", true, "/w/./md5sum", true},
+      {"./", true, "/w/./", true},  // too short to lose its "./"
+      {"../bin/x", true, "/w/../bin/x", true},
+      {"bin/x", false, "bin/x", false},
+  };
+  for (const Case& c : cases) {
+    const PathResult r =
+        c.cwd_known ? AbsoluteExecutablePath(c.recorded, cwd) : AbsoluteExecutablePath(c.recorded, no_cwd);
+    EXPECT_EQ(r.path, c.path) << c.recorded;
+    EXPECT_EQ(r.ok, c.ok) << c.recorded;
+  }
+}
+
+// Sets PWD for one test and restores it.
+class PwdScope {
+ public:
+  explicit PwdScope(const char* value) {
+    if (const char* old = std::getenv("PWD")) old_ = old, had_ = true;
+    if (value) setenv("PWD", value, 1); else unsetenv("PWD");
+  }
+  ~PwdScope() {
+    if (had_) setenv("PWD", old_.c_str(), 1); else unsetenv("PWD");
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(WorkingDirectory, PwdIsUsedOnlyWhenItNamesTheDirectory) {
+  char real[4096];
+  ASSERT_NE(getcwd(real, sizeof real), nullptr);
+  char tmpl[] = "/tmp/hashsum-cwd-XXXXXX";
+  const std::string tmp = mkdtemp(tmpl);
+  const std::string alias = tmp + "/alias";
+  ASSERT_EQ(symlink(real, alias.c_str()), 0);
+  {
+    PwdScope pwd(alias.c_str());  // another name for the same directory
+    EXPECT_EQ(WorkingDirectory().path, alias);
+  }
+  {
+    PwdScope pwd(tmp.c_str());  // exists, but is another directory
+    EXPECT_EQ(WorkingDirectory().path, real);
+  }
+  {
+    PwdScope pwd("relative/path");
+    EXPECT_EQ(WorkingDirectory().path, real);
+  }
+  {
+    PwdScope pwd(nullptr);
+    EXPECT_EQ(WorkingDirectory().path, real);
+    EXPECT_TRUE(WorkingDirectory().ok);
+  }
+  unlink(alias.c_str());
+  rmdir(tmp.c_str());
+}
+
+}  // namespace
+}  // namespace hashsum

@@ -1,0 +1,63 @@
+#include "platform/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace hashsum {
+namespace {
+
+struct Case {
+  std::string bytes;
+  uint32_t code;
+  int length;
+  bool valid;
+};
+
+TEST(DecodeRune, Table) {
+  const Case cases[] = {
+      {"a", 'a', 1, true},
+      {"\xc2\xa0", 0xA0, 2, true},
+      {"\xe4\xb8\xadz", 0x4E2D, 3, true},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4, true},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true},
+      {"\x80", 0x80, 1, false},              // lone continuation
+      {"\xc0\xaf", 0xC0, 1, false},          // overlong
+      {"\xc1\xbf", 0xC1, 1, false},
+      {"\xe0\x80\xaf", 0xE0, 1, false},      // overlong
+      {"\xed\xa0\x80", 0xED, 1, false},      // surrogate
+      {"\xf0\x80\x80\xaf", 0xF0, 1, false},  // overlong
+      {"\xf4\x90\x80\x80", 0xF4, 1, false},  // above U+10FFFF
+      {"\xf5\x80\x80\x80", 0xF5, 1, false},
+      {"\xe2\x80", 0xE2, 1, false},          // truncated
+      {"\xe2\x80z", 0xE2, 1, false},
+  };
+  for (const Case& c : cases) {
+    const Rune r = DecodeRune(c.bytes);
+    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.valid, c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(DecodeLastRune, Table) {
+  const Case cases[] = {
+      {"xa", 'a', 1, true},
+      {"x\xc2\xa0", 0xA0, 2, true},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4, true},
+      {"x\xa0", 0xA0, 1, false},
+      {"\xe2\x80", 0x80, 1, false},
+      {"\x80\x80\x80\x80\x80", 0x80, 1, false},
+      {"\xe2\x80\x80\x80", 0x80, 1, false},  // one continuation too many
+      {"\xed\xa0\x80", 0x80, 1, false},
+  };
+  for (const Case& c : cases) {
+    const Rune r = DecodeLastRune(c.bytes);
+    EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.length, c.length) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(r.valid, c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+}  // namespace
+}  // namespace hashsum
