@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds hashsum, installing any missing Debian packages first, then runs it
+# or its tests.
+#   ./build.sh demo       build, then digest real input with it
+#   ./build.sh test       build, then run every unit and end-to-end test
+#   ./build.sh sanitize   the same tests built with address/undefined sanitizers
+#   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
+#   ./build.sh bench      the benchmarks against the peers on this machine
+set -euo pipefail
+cd "$(dirname "$0")"
+
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}" >&2
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq </dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
+}
+
+BASE_PACKAGES=(cmake make g++ libssl-dev libgtest-dev)
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+case "${1:-demo}" in
+  demo)
+    ensure_packages "${BASE_PACKAGES[@]}"
+    build build -DHASHSUM_TESTS=OFF
+    echo "\$ printf 'abc\\n' | hashsum sha256sum"
+    printf 'abc\n' | build/hashsum sha256sum
+    echo "\$ hashsum sha256sum 'README.md' 'src/digest/*.h'"
+    build/hashsum sha256sum README.md 'src/digest/*.h'
+    ;;
+  test)
+    ensure_packages "${BASE_PACKAGES[@]}" strace
+    build build -DHASHSUM_TESTS=ON
+    (cd build && ctest --output-on-failure -j "$(nproc)")
+    ;;
+  sanitize)
+    ensure_packages "${BASE_PACKAGES[@]}" strace
+    build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC_CRYPTO=OFF
+    (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
+    ;;
+  fuzz)
+    ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-dev
+    fuzz/run_all.sh "${2:-30}"
+    ;;
+  bench)
+    ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev time
+    bench/run.sh
+    ;;
+  *)
+    sed -n '2,9p' "$0" >&2
+    exit 2
+    ;;
+esac
