@@ -1,0 +1,38 @@
+#include "main/dispatch.h"
+
+#include "banner/banner.h"
+#include "digest/catalogue.h"
+#include "digest/file_hash.h"
+#include "digest/stdin_digest.h"
+#include "expand/file_list.h"
+#include "install/install.h"
+#include "main/command_name.h"
+
+namespace hashsum {
+
+void RunMain(CommandLine line) {
+  if (line.author) {
+    AuthorInformation();
+    return;
+  }
+  if (!line.install.empty()) {
+    InstallShortcut(line.install);
+    return;
+  }
+  std::vector<std::string>& args = line.operands;
+  const HashName* hash = LookupHashName(GetFileName());
+  if (hash == nullptr) {
+    if (args.empty()) return;
+    hash = LookupHashName(args.front());
+    if (hash == nullptr) return;
+    args.erase(args.begin());
+  }
+  if (args.empty()) {
+    DigestStandardInput(*hash);
+    return;
+  }
+  FileHasher hasher(*hash, SystemDisk(), StandardOutput());
+  for (const std::string& path : GetFileList(args)) hasher.FileHash(path);
+}
+
+}  // namespace hashsum
