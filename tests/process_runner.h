@@ -25,6 +25,9 @@ struct RunSpec {
   bool close_stdout = false;
   bool close_stderr = false;
   bool ignore_sigpipe = false;    // start with SIGPIPE ignored
+  int stdin_fd = -1;              // when set, standard input is this descriptor, not `input`
+  std::string stdout_path;        // when set, standard output is this file (opened for writing)
+  bool stdout_reader_gone = false;  // standard output is a pipe whose reader has gone
   std::string cwd;                // empty: the test's own
   std::optional<std::vector<std::string>> env;  // unset: the test's own
 };
@@ -54,8 +57,15 @@ inline RunResult Run(RunSpec spec) {
   std::vector<char*> envp = CStrings(env_copy);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
+    dup2(spec.stdin_fd >= 0 ? spec.stdin_fd : in[0], 0);
+    if (!spec.stdout_path.empty()) {
+      const int fd = open(spec.stdout_path.c_str(), O_WRONLY);
+      if (fd < 0) _exit(125);
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
+    if (spec.stdout_reader_gone) close(out[0]);
     dup2(err[1], 2);
     if (spec.close_stdin) close(0);
     if (spec.close_stdout) close(1);
@@ -69,6 +79,13 @@ inline RunResult Run(RunSpec spec) {
   close(out[1]);
   close(err[1]);
   RunResult result;
+  // The child cannot write before it has read all its input, so closing the
+  // reader here, before any input is sent, is never too late.
+  bool out_open = true, err_open = true;
+  if (spec.stdout_reader_gone) {
+    close(out[0]);
+    out_open = false;
+  }
   size_t written = 0;
   int in_fd = in[1];
   if (spec.input.empty()) {
@@ -81,7 +98,6 @@ inline RunResult Run(RunSpec spec) {
   struct sigaction ignore {}, old {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
-  bool out_open = true, err_open = true;
   char buf[65536];
   while (out_open || err_open) {
     pollfd fds[3];
@@ -112,7 +128,7 @@ inline RunResult Run(RunSpec spec) {
     }
   }
   if (in_fd >= 0) close(in_fd);
-  close(out[0]);
+  if (!spec.stdout_reader_gone) close(out[0]);
   close(err[0]);
   sigaction(SIGPIPE, &old, nullptr);
   int status = 0;

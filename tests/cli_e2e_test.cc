@@ -1,0 +1,284 @@
+// The built executable, started the ways people and scripts start it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace hashsum::testing {
+namespace {
+
+// Digests of "abc" for every name, in table order.
+const std::pair<const char*, const char*> kAbc[] = {
+    {"md5sum", "900150983cd24fb0d6963f7d28e17f72"},
+    {"sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"sha256sum", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"sha384sum",
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+    {"sha512sum",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "454d4423643ce80e2a9ac94fa54ca49f"},
+    {"sha3sum224", "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
+    {"sha3sum256", "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+    {"sha3sum384",
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d25"},
+    {"sha3sum512",
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057"
+     "340b4cf408d5a56592f8274eec53f0"},
+};
+const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+
+// A folder holding a hard link of the executable under `name`.
+class Linked {
+ public:
+  explicit Linked(const std::string& name) : path_(dir_ / name) {
+    EXPECT_EQ(link(BinaryPath().c_str(), path_.c_str()), 0) << path_;
+  }
+  const std::string& path() const { return path_; }
+  const TempDir& dir() const { return dir_; }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+};
+
+// Inside a test body, Run would name the fixture's own member.
+RunResult Launch(const RunSpec& spec) { return Run(spec); }
+
+RunResult RunAs(const std::string& exe, std::vector<std::string> args, std::string input = "") {
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {exe};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.input = std::move(input);
+  return Run(spec);
+}
+
+TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
+  TempDir dir;
+  for (const auto& [name, hex] : kAbc) {
+    const std::string hard = dir / name;
+    const std::string soft = dir / (std::string(name) + ".lnk");
+    ASSERT_EQ(link(BinaryPath().c_str(), hard.c_str()), 0);
+    // A symbolic link under an algorithm's name, in a folder of its own.
+    ASSERT_EQ(mkdir((dir / (std::string(name) + ".d")).c_str(), 0755), 0);
+    const std::string via_symlink = dir / (std::string(name) + ".d/" + name);
+    ASSERT_EQ(symlink(BinaryPath().c_str(), via_symlink.c_str()), 0);
+    for (const std::string& exe : {hard, via_symlink}) {
+      const RunResult r = RunAs(exe, {}, "  abc\n");
+      EXPECT_EQ(r.out, std::string(hex) + "\n") << exe;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.exit_code, 0);
+    }
+  }
+}
+
+TEST(CommandLine, ArgvZeroNeverSelects) {
+  Linked sha256("sha256sum");
+  RunSpec spec;
+  spec.exe = sha256.path();
+  spec.argv = {"md5sum"};
+  spec.input = "abc";
+  EXPECT_EQ(Launch(spec).out, std::string(kAbc[2].second) + "\n");
+
+  // Started under a name that is no algorithm: argv[0] "sha1sum" does not help.
+  spec.exe = BinaryPath();
+  spec.argv = {"sha1sum"};
+  const RunResult r = Launch(spec);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(CommandLine, NameRule) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sha512sum.exe", kAbc[4].second}, {"sha512sum.bak", kAbc[4].second},
+      {"md5sum.", kAbc[0].second},       {"SHA512SUM", nullptr},
+      {".md5sum", nullptr},              {"md5sum.old.bin", nullptr},
+  };
+  for (const auto& [name, hex] : cases) {
+    Linked exe(name);
+    const RunResult r = RunAs(exe.path(), {}, "abc");
+    EXPECT_EQ(r.out, hex ? std::string(hex) + "\n" : "") << name;
+    EXPECT_EQ(r.exit_code, 0) << name;
+  }
+}
+
+TEST(CommandLine, RelativeExecutablePath) {
+  Linked exe("sha1sum");
+  RunSpec spec;
+  spec.exe = "./sha1sum";
+  spec.argv = {"whatever"};
+  spec.cwd = exe.dir().path();
+  spec.input = "abc";
+  EXPECT_EQ(Launch(spec).out, kAbcSha1 + "\n");
+}
+
+TEST(CommandLine, AlgorithmFromFirstOperand) {
+  // Not an algorithm name: the first operand chooses, and is not a file.
+  EXPECT_EQ(RunAs(BinaryPath(), {"sha1sum"}, "abc\n").out, kAbcSha1 + "\n");
+  // No algorithm at all: nothing printed, status 0.
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"nosuch"}, {"SHA1SUM", "x"}}) {
+    const RunResult r = RunAs(BinaryPath(), args, "abc");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+TEST(CommandLine, NoAlgorithmLeavesStandardInputUnread) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"nosuch"}}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "still here", 10), 10);
+    close(fds[1]);
+    RunSpec spec;
+    spec.exe = BinaryPath();
+    spec.argv = {"hashsum"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdin_fd = fds[0];
+    const RunResult r = Launch(spec);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_code, 0);
+    char buf[32];
+    EXPECT_EQ(read(fds[0], buf, sizeof buf), 10);
+    close(fds[0]);
+  }
+}
+
+TEST(CommandLine, OptionErrorsAndHelp) {
+  Linked exe("md5sum");
+  const std::string usage = "Usage of prog:\n  -author\n    \t\n  -install string\n    \t\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x\n" + usage, 2},
+      {{"-author=yes"}, "invalid boolean value \"yes\" for -author: parse error\n" + usage, 2},
+      {{"-install"}, "flag needs an argument: -install\n" + usage, 2},
+      {{"---"}, "bad flag syntax: ---\n" + usage, 2},
+      {{"--help"}, usage, 0},
+  };
+  for (const Case& c : cases) {
+    RunSpec spec;
+    spec.exe = exe.path();
+    spec.argv = {"prog"};
+    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+    spec.input = "abc";
+    const RunResult r = Launch(spec);
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.exit_code, c.status) << c.args[0];
+  }
+}
+
+TEST(CommandLine, AuthorWinsOverEverything) {
+  Linked exe("md5sum");
+  TempDir target;
+  const RunResult r = RunAs(exe.path(), {"-author", "-install", target.path(), "x"}, "abc");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out.find("welcome to our website "), 0u);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 5);
+  struct stat st;
+  EXPECT_NE(stat((target / "md5sum").c_str(), &st), 0);  // nothing installed
+}
+
+TEST(CommandLine, EmptyInstallValueMeansAbsent) {
+  Linked exe("md5sum");
+  EXPECT_EQ(RunAs(exe.path(), {"-install="}, "abc").out, std::string(kAbc[0].second) + "\n");
+}
+
+TEST(CommandLine, EmptyArgumentVector) {
+  Linked exe("sha256sum");
+  RunSpec spec;
+  spec.exe = exe.path();
+  spec.argv = {};
+  spec.input = "abc";
+  const RunResult r = Launch(spec);
+  EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(StandardStreams, ClosedAtStart) {
+  Linked exe("sha256sum");
+  RunSpec spec;
+  spec.exe = exe.path();
+  spec.argv = {"sha256sum"};
+
+  spec.close_stdin = true;  // reads as empty
+  RunResult r = Launch(spec);
+  EXPECT_EQ(r.out, kEmptySha256 + "\n");
+  EXPECT_EQ(r.exit_code, 0);
+
+  spec.close_stdin = false;
+  spec.close_stdout = true;  // output vanishes without an error
+  spec.input = "abc";
+  r = Launch(spec);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+
+  spec.close_stdout = false;
+  spec.close_stderr = true;  // an option error still ends with status 2
+  spec.argv = {"sha256sum", "-nosuch"};
+  r = Launch(spec);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
+  Linked exe("sha256sum");
+  for (bool ignored : {false, true}) {
+    RunSpec spec;
+    spec.exe = exe.path();
+    spec.argv = {"sha256sum"};
+    spec.input = "abc";
+    spec.ignore_sigpipe = ignored;
+    spec.stdout_reader_gone = true;
+    const RunResult r = Launch(spec);
+    EXPECT_EQ(r.signal, SIGPIPE) << "ignored=" << ignored;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(StandardStreams, FailedWriteIsReportedNotLost) {
+  Linked exe("sha256sum");
+  RunSpec spec;
+  spec.exe = exe.path();
+  spec.argv = {"sha256sum"};
+  spec.input = "abc";
+  spec.stdout_path = "/dev/full";
+  const RunResult r = Launch(spec);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
+}
+
+TEST(DigestLibrary, ReadsNoConfigurationFile) {
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  Linked exe("sha256sum");
+  TempDir out;
+  RunSpec spec;
+  spec.exe = "/usr/bin/strace";
+  spec.argv = {"strace", "-f", "-e", "trace=open,openat,stat,newfstatat,access",
+               "-o", out / "trace", exe.path()};
+  spec.input = "abc";
+  const RunResult r = Launch(spec);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
+  const RunResult trace = RunAs("/bin/cat", {out / "trace"});
+  ASSERT_NE(trace.out.find("openat("), std::string::npos) << trace.out;  // the trace is real
+  EXPECT_EQ(trace.out.find("openssl.cnf"), std::string::npos) << trace.out;
+  EXPECT_EQ(trace.out.find("OPENSSL_CONF"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hashsum::testing
