@@ -1,0 +1,140 @@
+// File operands through the built executable: patterns, order, odd names,
+// and a reader that goes away.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace hashsum::testing {
+namespace {
+
+const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
+const std::string kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs a hard link named `name` of the executable with `args`, in `cwd`.
+RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
+  const std::string exe = cwd / ("bin-" + name);
+  mkdir(exe.c_str(), 0755);
+  const std::string linked = exe + "/" + name;
+  link(BinaryPath().c_str(), linked.c_str());
+  RunSpec spec;
+  spec.exe = linked;
+  spec.argv = {name};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.cwd = cwd.path();
+  spec.input = "standard input must not be read";
+  return Run(spec);
+}
+
+TEST(FileOperands, AlgorithmNameAmongOperandsIsAPattern) {
+  TempDir dir;
+  WriteFile(dir / "x", "abc");
+  RunResult r = RunIn(dir, "md5sum", {"sha1sum", "x"});
+  EXPECT_EQ(r.out, kMd5Abc + "  x\n");
+  EXPECT_EQ(r.exit_code, 0);
+
+  WriteFile(dir / "sha1sum", "");  // now the pattern names a file
+  r = RunIn(dir, "md5sum", {"sha1sum", "x"});
+  EXPECT_EQ(r.out, kMd5Empty + "  sha1sum\n" + kMd5Abc + "  x\n");
+}
+
+TEST(FileOperands, SortedOnceEachAndDirectoriesSkipped) {
+  TempDir dir;
+  WriteFile(dir / "a", "abc");
+  WriteFile(dir / "b", "");
+  mkdir((dir / "sub").c_str(), 0755);
+  WriteFile(dir / "sub/c", "abc");
+  const RunResult r = RunIn(dir, "md5sum", {"b", "a", "a", "sub", "sub/c", "*", "nosuch", "-"});
+  EXPECT_EQ(r.out, kMd5Abc + "  a\n" + kMd5Empty + "  b\n" + kMd5Abc + "  sub/c\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(FileOperands, OddNamesPrintedUnchanged) {
+  TempDir dir;
+  const std::vector<std::string> names = {"a b", "back\\slash", "new\nline", "-", "\xff\xfe"};
+  for (const std::string& n : names) WriteFile(dir / n, "abc");
+  const RunResult r = RunIn(dir, "md5sum", {"*"});
+  // Byte-wise order; the hard link's folder is listed but skipped as a directory.
+  EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" +
+                       kMd5Abc + "  new\nline\n" + kMd5Abc + "  \xff\xfe\n");
+}
+
+TEST(FileOperands, UnreadableFileIsSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from reading";
+  TempDir dir;
+  WriteFile(dir / "a", "abc");
+  WriteFile(dir / "b", "abc");
+  chmod((dir / "a").c_str(), 0);
+  EXPECT_EQ(RunIn(dir, "md5sum", {"a", "b"}).out, kMd5Abc + "  b\n");
+}
+
+// The reader takes the first line and goes. The next write kills the process
+// by SIGPIPE, even with the signal ignored at start, and the file after that
+// is never opened. Named pipes let the test see exactly what gets opened.
+TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
+  for (bool ignored : {false, true}) {
+    TempDir dir;
+    WriteFile(dir / "1-first", "abc");
+    ASSERT_EQ(mkfifo((dir / "2-second").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "3-third").c_str(), 0600), 0);
+    const std::string exe = dir / "md5sum";
+    ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+
+    // Opening the third pipe for writing returns only if somebody opens it to read.
+    std::atomic<bool> third_opened{false};
+    std::thread watcher([&] {
+      const int fd = open((dir / "3-third").c_str(), O_WRONLY);
+      third_opened = true;
+      if (fd >= 0) close(fd);
+    });
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      execl(exe.c_str(), "md5sum", "*-*", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string first;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
+    EXPECT_EQ(first, kMd5Abc + "  1-first");
+    close(out[0]);  // the reader goes away
+    const int second = open((dir / "2-second").c_str(), O_WRONLY);  // let the second file end
+    close(second);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
+    EXPECT_FALSE(third_opened) << "the file after the broken pipe was opened";
+    const int release = open((dir / "3-third").c_str(), O_RDONLY | O_NONBLOCK);
+    watcher.join();
+    close(release);
+  }
+}
+
+}  // namespace
+}  // namespace hashsum::testing
