@@ -1,9 +1,8 @@
 // The built executable, started the ways people and scripts start it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
@@ -21,16 +20,20 @@ const std::pair<const char*, const char*> kAbc[] = {
     {"sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
     {"sha256sum", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
     {"sha384sum",
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7"},
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c82"
+     "5a7"},
     {"sha512sum",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
+     "bbd"
      "454d4423643ce80e2a9ac94fa54ca49f"},
     {"sha3sum224", "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
     {"sha3sum256", "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
     {"sha3sum384",
-     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376d25"},
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376"
+     "d25"},
     {"sha3sum512",
-     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3934057"
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e39"
+     "34057"
      "340b4cf408d5a56592f8274eec53f0"},
 };
 const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -99,9 +102,12 @@ TEST(CommandLine, ArgvZeroNeverSelects) {
 
 TEST(CommandLine, NameRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"sha512sum.exe", kAbc[4].second}, {"sha512sum.bak", kAbc[4].second},
-      {"md5sum.", kAbc[0].second},       {"SHA512SUM", nullptr},
-      {".md5sum", nullptr},              {"md5sum.old.bin", nullptr},
+      {"sha512sum.exe", kAbc[4].second},
+      {"sha512sum.bak", kAbc[4].second},
+      {"md5sum.", kAbc[0].second},
+      {"SHA512SUM", nullptr},
+      {".md5sum", nullptr},
+      {"md5sum.old.bin", nullptr},
   };
   for (const auto& [name, hex] : cases) {
     Linked exe(name);
@@ -268,8 +274,8 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   TempDir out;
   RunSpec spec;
   spec.exe = "/usr/bin/strace";
-  spec.argv = {"strace", "-f", "-e", "trace=open,openat,stat,newfstatat,access",
-               "-o", out / "trace", exe.path()};
+  spec.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access",
+               "-o",     out / "trace", exe.path()};
   spec.input = "abc";
   const RunResult r = Launch(spec);
   ASSERT_EQ(r.exit_code, 0) << r.err;

@@ -1,11 +1,10 @@
 // File operands through the built executable: patterns, order, odd names,
 // and a reader that goes away.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,8 +71,8 @@ TEST(FileOperands, OddNamesPrintedUnchanged) {
   for (const std::string& n : names) WriteFile(dir / n, "abc");
   const RunResult r = RunIn(dir, "md5sum", {"*"});
   // Byte-wise order; the hard link's folder is listed but skipped as a directory.
-  EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" +
-                       kMd5Abc + "  new\nline\n" + kMd5Abc + "  \xff\xfe\n");
+  EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" + kMd5Abc +
+                       "  new\nline\n" + kMd5Abc + "  \xff\xfe\n");
 }
 
 TEST(FileOperands, UnreadableFileIsSkipped) {
@@ -122,7 +121,7 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
     EXPECT_EQ(first, kMd5Abc + "  1-first");
-    close(out[0]);  // the reader goes away
+    close(out[0]);                                                  // the reader goes away
     const int second = open((dir / "2-second").c_str(), O_WRONLY);  // let the second file end
     close(second);
     int status = 0;

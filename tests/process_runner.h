@@ -24,11 +24,11 @@ struct RunSpec {
   bool close_stdin = false;       // start with descriptor 0 closed
   bool close_stdout = false;
   bool close_stderr = false;
-  bool ignore_sigpipe = false;    // start with SIGPIPE ignored
-  int stdin_fd = -1;              // when set, standard input is this descriptor, not `input`
-  std::string stdout_path;        // when set, standard output is this file (opened for writing)
+  bool ignore_sigpipe = false;      // start with SIGPIPE ignored
+  int stdin_fd = -1;                // when set, standard input is this descriptor, not `input`
+  std::string stdout_path;          // when set, standard output is this file (opened for writing)
   bool stdout_reader_gone = false;  // standard output is a pipe whose reader has gone
-  std::string cwd;                // empty: the test's own
+  std::string cwd;                  // empty: the test's own
   std::optional<std::vector<std::string>> env;  // unset: the test's own
 };
 
@@ -95,7 +95,8 @@ inline RunResult Run(RunSpec spec) {
     fcntl(in_fd, F_SETFL, O_NONBLOCK);
   }
   // Writing to a child that stopped reading must not kill the test.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   char buf[65536];
@@ -103,9 +104,18 @@ inline RunResult Run(RunSpec spec) {
     pollfd fds[3];
     int n = 0;
     int out_i = -1, err_i = -1, in_i = -1;
-    if (out_open) { fds[n] = {out[0], POLLIN, 0}; out_i = n++; }
-    if (err_open) { fds[n] = {err[0], POLLIN, 0}; err_i = n++; }
-    if (in_fd >= 0) { fds[n] = {in_fd, POLLOUT, 0}; in_i = n++; }
+    if (out_open) {
+      fds[n] = {out[0], POLLIN, 0};
+      out_i = n++;
+    }
+    if (err_open) {
+      fds[n] = {err[0], POLLIN, 0};
+      err_i = n++;
+    }
+    if (in_fd >= 0) {
+      fds[n] = {in_fd, POLLOUT, 0};
+      in_i = n++;
+    }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -113,8 +123,10 @@ inline RunResult Run(RunSpec spec) {
     auto drain = [&](int i, int fd, std::string& into, bool& open) {
       if (i < 0 || fds[i].revents == 0) return;
       const ssize_t r = read(fd, buf, sizeof buf);
-      if (r > 0) into.append(buf, static_cast<size_t>(r));
-      else if (r == 0 || errno != EINTR) open = false;
+      if (r > 0)
+        into.append(buf, static_cast<size_t>(r));
+      else if (r == 0 || errno != EINTR)
+        open = false;
     };
     drain(out_i, out[0], result.out, out_open);
     drain(err_i, err[0], result.err, err_open);

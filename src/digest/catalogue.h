@@ -11,9 +11,9 @@
 namespace hashsum {
 
 struct HashName {
-  std::string_view name;      // the command name, also the link name
-  const char* algorithm;      // the digest library's name for it
-  size_t size;                // digest length in bytes
+  std::string_view name;  // the command name, also the link name
+  const char* algorithm;  // the digest library's name for it
+  size_t size;            // digest length in bytes
 };
 
 inline constexpr std::array<HashName, 9> HashNames{{

@@ -14,10 +14,10 @@ bool IsAsciiWhite(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x2
 bool IsWhite2(unsigned char a, unsigned char b) { return a == 0xC2 && (b == 0x85 || b == 0xA0); }
 
 bool IsWhite3(unsigned char a, unsigned char b, unsigned char c) {
-  if (a == 0xE1) return b == 0x9A && c == 0x80;                      // U+1680
+  if (a == 0xE1) return b == 0x9A && c == 0x80;  // U+1680
   if (a == 0xE2 && b == 0x80) return c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF;
-  if (a == 0xE2 && b == 0x81) return c == 0x9F;                      // U+205F
-  if (a == 0xE3) return b == 0x80 && c == 0x80;                      // U+3000
+  if (a == 0xE2 && b == 0x81) return c == 0x9F;  // U+205F
+  if (a == 0xE3) return b == 0x80 && c == 0x80;  // U+3000
   return false;
 }
 

@@ -32,8 +32,19 @@ std::string Whole(const HashName& hash, const std::string& input) {
 
 TEST(TrimmedDigest, SameAsTrimmingWholeInput) {
   const std::string cases[] = {
-      "", "   ", "abc", "  abc \r\n", "a b", "a  \n  b\n", "\xc2\xa0x\xc2\xa0",
-      "x\xc2", "x \xe2\x80", "\xe2\x80\x80", "x\xe2\x80\x80y", "x\xa0", std::string(1, '\0'),
+      "",
+      "   ",
+      "abc",
+      "  abc \r\n",
+      "a b",
+      "a  \n  b\n",
+      "\xc2\xa0x\xc2\xa0",
+      "x\xc2",
+      "x \xe2\x80",
+      "\xe2\x80\x80",
+      "x\xe2\x80\x80y",
+      "x\xa0",
+      std::string(1, '\0'),
   };
   for (const std::string& input : cases) {
     EXPECT_EQ(Streamed(Sha256(), input, {}), Whole(Sha256(), input))
@@ -76,10 +87,37 @@ TEST(TrimmedDigest, LongRunsOfWhiteSpace) {
 // random chunks, give the digest of the whole input trimmed at once.
 TEST(TrimmedDigest, RandomInputsAndChunks) {
   const std::vector<std::string> pieces = {
-      " ", "\n", "\t", "\r", "\v", "\f", "a", "Z", std::string(1, '\0'), "\x85", "\xa0",
-      "\xc2\xa0", "\xc2\x85", "\xc2", "\xe2\x80\x80", "\xe2\x80\x8a", "\xe2\x80\x8b", "\xe2\x80",
-      "\xe2", "\xe3\x80\x80", "\xe1\x9a\x80", "\xe1\x9a", "\xe2\x81\x9f", "\xe2\x80\xaf",
-      "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\x80", "\xff", "\xc0\xa0", "\xed\xa0\x80", "\xe4\xb8\xad",
+      " ",
+      "\n",
+      "\t",
+      "\r",
+      "\v",
+      "\f",
+      "a",
+      "Z",
+      std::string(1, '\0'),
+      "\x85",
+      "\xa0",
+      "\xc2\xa0",
+      "\xc2\x85",
+      "\xc2",
+      "\xe2\x80\x80",
+      "\xe2\x80\x8a",
+      "\xe2\x80\x8b",
+      "\xe2\x80",
+      "\xe2",
+      "\xe3\x80\x80",
+      "\xe1\x9a\x80",
+      "\xe1\x9a",
+      "\xe2\x81\x9f",
+      "\xe2\x80\xaf",
+      "\xe2\x80\xa8",
+      "\xf0\x9f\x98\x80",
+      "\x80",
+      "\xff",
+      "\xc0\xa0",
+      "\xed\xa0\x80",
+      "\xe4\xb8\xad",
   };
   std::mt19937 rng(20261214);
   for (int round = 0; round < 3000; ++round) {

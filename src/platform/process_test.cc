@@ -1,9 +1,8 @@
 #include "platform/process.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 
@@ -32,8 +31,8 @@ TEST(AbsoluteExecutablePath, Table) {
       {"bin/x", false, "bin/x", false},
   };
   for (const Case& c : cases) {
-    const PathResult r =
-        c.cwd_known ? AbsoluteExecutablePath(c.recorded, cwd) : AbsoluteExecutablePath(c.recorded, no_cwd);
+    const PathResult r = c.cwd_known ? AbsoluteExecutablePath(c.recorded, cwd)
+                                     : AbsoluteExecutablePath(c.recorded, no_cwd);
     EXPECT_EQ(r.path, c.path) << c.recorded;
     EXPECT_EQ(r.ok, c.ok) << c.recorded;
   }
@@ -44,10 +43,16 @@ class PwdScope {
  public:
   explicit PwdScope(const char* value) {
     if (const char* old = std::getenv("PWD")) old_ = old, had_ = true;
-    if (value) setenv("PWD", value, 1); else unsetenv("PWD");
+    if (value)
+      setenv("PWD", value, 1);
+    else
+      unsetenv("PWD");
   }
   ~PwdScope() {
-    if (had_) setenv("PWD", old_.c_str(), 1); else unsetenv("PWD");
+    if (had_)
+      setenv("PWD", old_.c_str(), 1);
+    else
+      unsetenv("PWD");
   }
 
  private:

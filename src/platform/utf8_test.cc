@@ -21,15 +21,15 @@ TEST(DecodeRune, Table) {
       {"\xe4\xb8\xadz", 0x4E2D, 3, true},
       {"\xf0\x9f\x98\x80", 0x1F600, 4, true},
       {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4, true},
-      {"\x80", 0x80, 1, false},              // lone continuation
-      {"\xc0\xaf", 0xC0, 1, false},          // overlong
+      {"\x80", 0x80, 1, false},      // lone continuation
+      {"\xc0\xaf", 0xC0, 1, false},  // overlong
       {"\xc1\xbf", 0xC1, 1, false},
       {"\xe0\x80\xaf", 0xE0, 1, false},      // overlong
       {"\xed\xa0\x80", 0xED, 1, false},      // surrogate
       {"\xf0\x80\x80\xaf", 0xF0, 1, false},  // overlong
       {"\xf4\x90\x80\x80", 0xF4, 1, false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", 0xF5, 1, false},
-      {"\xe2\x80", 0xE2, 1, false},          // truncated
+      {"\xe2\x80", 0xE2, 1, false},  // truncated
       {"\xe2\x80z", 0xE2, 1, false},
   };
   for (const Case& c : cases) {
