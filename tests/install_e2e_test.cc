@@ -1,0 +1,428 @@
+// -install run through the real executable: links on disk, their messages,
+// and that every link made answers as its own command.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "digest/catalogue.h"
+#include "process_runner.h"
+
+namespace hashsum::testing {
+namespace {
+
+struct Named {
+  std::string name;
+  std::string abc_digest;  // of the three bytes "abc"
+};
+
+const std::vector<Named> kCommands = {
+    {"md5sum", "900150983cd24fb0d6963f7d28e17f72"},
+    {"sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"sha256sum", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"sha384sum",
+     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c8"
+     "25a7"},
+    {"sha512sum",
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fe"
+     "ebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    {"sha3sum224", "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
+    {"sha3sum256", "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
+    {"sha3sum384",
+     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf22837"
+     "6d25"},
+    {"sha3sum512",
+     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3"
+     "934057340b4cf408d5a56592f8274eec53f0"},
+};
+
+std::string Made(const std::string& dir, const std::string& name, const std::string& exe) {
+  return "为 " + dir + "/" + name + "\t<<===>>\t" + exe + " 创建了硬链接\n";
+}
+std::string NotMade(const std::string& dir, const std::string& name, const std::string& exe) {
+  return "为 " + dir + "/" + name + "\t<<===>>\t" + exe + " 创建链接错误\n";
+}
+
+// The nine lines one install prints when every link is made (or none is).
+std::string AllMade(const std::string& dir, const std::string& exe) {
+  std::string text;
+  for (const Named& c : kCommands) text += Made(dir, c.name, exe);
+  return text;
+}
+std::string NoneMade(const std::string& dir, const std::string& exe) {
+  std::string text;
+  for (const Named& c : kCommands) text += NotMade(dir, c.name, exe);
+  return text;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+std::string Real(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) != nullptr ? buf : "";
+}
+
+void MakeDir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+void SymLink(const std::string& to, const std::string& at) {
+  ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
+}
+// A copy of the built executable: a file of its own, so that link counts
+// under test are not shared with the build tree's copy or with tests that
+// run beside this one (a hard link would share both).
+void PlaceBinary(const std::string& at) {
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::copy_file(BinaryPath(), at, error)) << at << ": " << error.message();
+}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An environment holding nothing but PWD.
+std::vector<std::string> Env(const std::string& pwd) { return {"PWD=" + pwd}; }
+
+// The algorithm names present in `dir`.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const Named& c : kCommands) {
+    struct stat st;
+    if (::lstat((dir + "/" + c.name).c_str(), &st) == 0) names.push_back(c.name);
+  }
+  return names;
+}
+
+RunResult Install(const std::string& exe, const std::string& dir, const std::string& cwd = "",
+                  std::vector<std::string> env = {}) {
+  RunSpec spec;
+  spec.exe = exe;
+  spec.argv = {"hashsum", "-install", dir};
+  spec.cwd = cwd;
+  spec.env = std::move(env);
+  return Run(spec);
+}
+
+// Each name in `dir` must be a hard link of `exe_inode` and, run with "abc"
+// on standard input, print that algorithm's digest. argv[0] names nothing,
+// so only the path the link was started under can choose the algorithm.
+void ExpectWorkingLinks(const std::string& dir, ino_t exe_inode) {
+  for (const Named& c : kCommands) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    const struct stat st = StatOf(path);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "not a regular file: " << path;
+    EXPECT_EQ(st.st_ino, exe_inode);
+    RunSpec spec;
+    spec.exe = path;
+    spec.argv = {"hashsum"};
+    spec.input = "abc";
+    spec.cwd = "/";
+    const RunResult r = Run(spec);
+    EXPECT_EQ(r.out, c.abc_digest + "\n");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+TEST(InstallE2ETest, EmptyFolderGetsNineWorkingLinks) {
+  TempDir t;
+  const std::string exe = t / "hashsum";
+  PlaceBinary(exe);
+  MakeDir(t / "out");
+  const nlink_t before = StatOf(exe).st_nlink;
+
+  const RunResult r = Install(exe, t / "out");
+
+  EXPECT_EQ(r.out, AllMade(t / "out", exe));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(StatOf(exe).st_nlink, before + 9);
+  ExpectWorkingLinks(t / "out", StatOf(exe).st_ino);
+}
+
+TEST(InstallE2ETest, SecondInstallFailsEveryLinkAndChangesNothing) {
+  TempDir t;
+  const std::string exe = t / "hashsum";
+  PlaceBinary(exe);
+  MakeDir(t / "out");
+  ASSERT_EQ(Install(exe, t / "out").out, AllMade(t / "out", exe));
+  const nlink_t after_first = StatOf(exe).st_nlink;
+
+  const RunResult r = Install(exe, t / "out");
+
+  EXPECT_EQ(r.out, NoneMade(t / "out", exe));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(StatOf(exe).st_nlink, after_first);
+}
+
+TEST(InstallE2ETest, ExistingFileIsKeptAndTheOtherNamesAreLinked) {
+  TempDir t;
+  const std::string exe = t / "hashsum";
+  PlaceBinary(exe);
+  MakeDir(t / "out");
+  WriteFile(t / "out/sha1sum", "keep me\n");
+
+  const RunResult r = Install(exe, t / "out");
+
+  std::string expected;
+  for (const Named& c : kCommands) {
+    expected +=
+        c.name == "sha1sum" ? NotMade(t / "out", c.name, exe) : Made(t / "out", c.name, exe);
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(ReadFile(t / "out/sha1sum"), "keep me\n");
+}
+
+// A relative argument is joined to the working directory and cleaned, so
+// the messages always show an absolute directory.
+TEST(InstallE2ETest, RelativeDirectoryIsPrintedAbsolute) {
+  for (const std::string arg : {".", "./", "../work/.", "sub/.."}) {
+    SCOPED_TRACE(arg);
+    TempDir t;
+    const std::string exe = t / "hashsum";
+    PlaceBinary(exe);
+    MakeDir(t / "work");
+    MakeDir(t / "work/sub");
+    const std::string work = Real(t / "work");
+
+    const RunResult r = Install(exe, arg, work, Env(work));
+
+    EXPECT_EQ(r.out, AllMade(work, exe));
+    EXPECT_EQ(Entries(work).size(), 9u);
+  }
+}
+
+// Started under a relative name, the executable path is the working
+// directory joined to it: PWD's spelling when PWD names the directory (here
+// through a symbolic link), the system's real path otherwise.
+TEST(InstallE2ETest, RelativeStartShowsTheWorkingDirectoryAsPwdOrSystemNamesIt) {
+  struct Case {
+    std::string what;
+    std::function<std::vector<std::string>(const TempDir&)> env;
+    bool pwd_form;  // else the system's real path
+  };
+  const std::vector<Case> cases = {
+      {"PWD through a symbolic link", [](const TempDir& t) { return Env(t / "alias"); }, true},
+      {"PWD names another directory", [](const TempDir& t) { return Env(t.path()); }, false},
+      {"PWD relative", [](const TempDir&) { return Env("alias"); }, false},
+      {"no PWD", [](const TempDir&) { return std::vector<std::string>{}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    MakeDir(t / "real");
+    MakeDir(t / "real/out");
+    PlaceBinary(t / "real/hashsum");
+    SymLink("real", t / "alias");
+    const std::string base = c.pwd_form ? t / "alias" : Real(t / "real");
+
+    const RunResult r = Install("./hashsum", "out", t / "real", c.env(t));
+
+    EXPECT_EQ(r.out, AllMade(base + "/out", base + "/hashsum"));
+    ExpectWorkingLinks(t / "real/out", StatOf(t / "real/hashsum").st_ino);
+  }
+}
+
+TEST(InstallE2ETest, ArgumentThatIsNoDirectoryIsSilent) {
+  for (const std::string name : {"file", "file/", "missing", "dangling", "to-file"}) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    const std::string exe = t / "hashsum";
+    PlaceBinary(exe);
+    WriteFile(t / "file", "x");
+    SymLink("nowhere", t / "dangling");
+    SymLink("file", t / "to-file");
+    const nlink_t before = StatOf(exe).st_nlink;
+
+    const RunResult r = Install(exe, t / name);
+
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(StatOf(exe).st_nlink, before);
+  }
+}
+
+// The directory argument may itself be a symbolic link to a directory; it is
+// shown as given, the links land in the directory it points to.
+TEST(InstallE2ETest, SymbolicLinkToDirectoryIsFollowed) {
+  TempDir t;
+  const std::string exe = t / "hashsum";
+  PlaceBinary(exe);
+  MakeDir(t / "out");
+  SymLink("out", t / "via");
+
+  const RunResult r = Install(exe, t / "via");
+
+  EXPECT_EQ(r.out, AllMade(t / "via", exe));
+  ExpectWorkingLinks(t / "out", StatOf(exe).st_ino);
+}
+
+// Permission bits do not stop root from linking, so a truly read-only folder
+// is made with a read-only bind mount, in a private mount namespace that dies
+// with the run (nothing leaks to the machine if the test breaks). The
+// executable sits inside the same mount, so the only reason left for the
+// links to fail is that the file system there is read-only. Without root,
+// plain permission bits do the same job.
+TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
+  TempDir t;
+  const std::string root = t / "ro";
+  MakeDir(root);
+  MakeDir(root + "/out");
+  const std::string exe = root + "/hashsum";
+  PlaceBinary(exe);
+  const nlink_t before = StatOf(exe).st_nlink;
+
+  RunResult r;
+  if (::geteuid() == 0) {
+    RunSpec spec;
+    spec.exe = "/usr/bin/unshare";
+    spec.argv = {"unshare",
+                 "--mount",
+                 "--propagation",
+                 "private",
+                 "/bin/sh",
+                 "-c",
+                 "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                 "exec \"$1/hashsum\" -install \"$1/out\"",
+                 "sh",
+                 root};
+    r = hashsum::testing::Run(spec);
+  } else {
+    ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
+    r = Install(exe, root + "/out");
+  }
+
+  EXPECT_EQ(r.out, NoneMade(root + "/out", exe));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(Entries(root + "/out").empty());
+  EXPECT_EQ(StatOf(exe).st_nlink, before);
+}
+
+// /proc takes no new files from anyone, root included, and lies on another
+// file system: every link fails whatever the privileges.
+TEST(InstallE2ETest, FolderOnProcFailsEveryLink) {
+  TempDir t;
+  const std::string exe = t / "hashsum";
+  PlaceBinary(exe);
+
+  const RunResult r = Install(exe, "/proc/self/");
+
+  EXPECT_EQ(r.out, NoneMade("/proc/self", exe));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// Started through a relative symbolic link in another folder, the links are
+// hard links to the file it points to (a link to the symbolic link itself
+// would dangle there); the messages still show the path it was started by.
+TEST(InstallE2ETest, StartThroughRelativeSymbolicLinkLinksTheRealFile) {
+  TempDir t;
+  MakeDir(t / "bin");
+  MakeDir(t / "links");
+  MakeDir(t / "out");
+  PlaceBinary(t / "bin/hashsum");
+  SymLink("../bin/hashsum", t / "links/hs");
+  const nlink_t before = StatOf(t / "bin/hashsum").st_nlink;
+
+  const RunResult r = Install(t / "links/hs", t / "out");
+
+  EXPECT_EQ(r.out, AllMade(t / "out", t / "links/hs"));
+  EXPECT_EQ(StatOf(t / "bin/hashsum").st_nlink, before + 9);
+  ExpectWorkingLinks(t / "out", StatOf(t / "bin/hashsum").st_ino);
+}
+
+// Everything in a directory, sorted.
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `cmake --install` on the build tree that holds the executable under
+// test, with DESTDIR set when `destdir` is not empty.
+RunResult CMakeInstall(const std::string& prefix, const std::string& destdir) {
+  const std::string build = BinaryPath().substr(0, BinaryPath().rfind('/'));
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("DESTDIR=", 0) != 0) env.emplace_back(*e);
+  }
+  if (!destdir.empty()) env.push_back("DESTDIR=" + destdir);
+  RunSpec spec;
+  spec.exe = "/bin/sh";
+  spec.argv = {"sh", "-c", "exec cmake --install \"$1\" --prefix \"$2\"", "sh", build, prefix};
+  spec.env = env;
+  return Run(spec);
+}
+
+// bin/ holds hashsum and exactly the names of the program's own table, all
+// one file; each name works; the manual page comes with one alias per name.
+void ExpectInstalledTree(const std::string& root) {
+  const std::string bin = root + "/bin";
+  std::vector<std::string> expected = {"hashsum"};
+  for (const HashName& h : HashNames) expected.emplace_back(h.name);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(bin), expected);
+
+  ASSERT_EQ(kCommands.size(), HashNames.size());
+  for (size_t i = 0; i < HashNames.size(); ++i) EXPECT_EQ(kCommands[i].name, HashNames[i].name);
+  ExpectWorkingLinks(bin, StatOf(bin + "/hashsum").st_ino);
+  EXPECT_EQ(StatOf(bin + "/hashsum").st_nlink, HashNames.size() + 1);
+
+  const std::string man = root + "/share/man/man1";
+  EXPECT_EQ(ReadFile(man + "/hashsum.1").rfind("'\\\" t\n.TH HASHSUM 1 ", 0), 0u);
+  for (const HashName& h : HashNames) {
+    EXPECT_EQ(ReadFile(man + "/" + std::string(h.name) + ".1"), ".so man1/hashsum.1\n") << h.name;
+  }
+}
+
+TEST(CMakeInstallTest, PrefixGetsTheProgramItsHardLinksAndManualPages) {
+  TempDir t;
+  const RunResult r = CMakeInstall(t.path(), "");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectInstalledTree(t.path());
+}
+
+TEST(CMakeInstallTest, DestdirIsPutInFrontOfThePrefix) {
+  TempDir t;
+  const RunResult r = CMakeInstall("/opt/hashsum", t / "stage");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectInstalledTree(t / "stage/opt/hashsum");
+  EXPECT_EQ(Listing(t.path()), std::vector<std::string>{"stage"});
+}
+
+// Installing again over an earlier install must succeed and leave the same
+// tree: the links are made afresh, not refused as existing.
+TEST(CMakeInstallTest, ReinstallOverAnEarlierInstall) {
+  TempDir t;
+  ASSERT_EQ(CMakeInstall(t.path(), "").exit_code, 0);
+  const RunResult r = CMakeInstall(t.path(), "");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectInstalledTree(t.path());
+}
+
+}  // namespace
+}  // namespace hashsum::testing
