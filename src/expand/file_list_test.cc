@@ -1,0 +1,221 @@
+#include "expand/file_list.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hashsum {
+namespace {
+
+using List = std::vector<std::string>;
+
+struct FakeEntry {
+  bool is_dir = false;
+  bool opens = true;  // ReadDir succeeds
+  List names;         // what ReadDir hands out, in this order
+};
+
+// A file system held in a map, keyed by the exact path text asked for.
+class FakeDisk final : public Disk {
+ public:
+  explicit FakeDisk(std::map<std::string, FakeEntry> entries) : entries_(std::move(entries)) {}
+
+  PathStatus Stat(const std::string& path) override { return LStat(path); }
+  PathStatus LStat(const std::string& path) override {
+    ++calls;
+    const auto it = entries_.find(path);
+    if (it == entries_.end()) return {};
+    return {true, it->second.is_dir};
+  }
+  bool ReadDir(const std::string& path, List* names) override {
+    ++calls;
+    const auto it = entries_.find(path);
+    if (it == entries_.end()) return false;
+    // Names go out even when the call fails: only the result may decide.
+    names->insert(names->end(), it->second.names.begin(), it->second.names.end());
+    return it->second.opens;
+  }
+  int OpenRead(const std::string&) override { return -1; }
+  PathStatus FStat(int) override { return {}; }
+  long Read(int, void*, size_t) override { return -1; }
+  void Close(int) override {}
+  bool HardLink(const std::string&, const std::string&) override { return false; }
+
+  int calls = 0;
+
+ private:
+  std::map<std::string, FakeEntry> entries_;
+};
+
+// Every path is a directory holding the single entry "d", so an operand of
+// any depth finds exactly one path without building a real tree.
+class EndlessDisk final : public Disk {
+ public:
+  PathStatus Stat(const std::string&) override { return Count({true, true}); }
+  PathStatus LStat(const std::string&) override { return Count({true, true}); }
+  bool ReadDir(const std::string&, List* names) override {
+    ++calls;
+    names->push_back("d");
+    return true;
+  }
+  int OpenRead(const std::string&) override { return -1; }
+  PathStatus FStat(int) override { return {}; }
+  long Read(int, void*, size_t) override { return -1; }
+  void Close(int) override {}
+  bool HardLink(const std::string&, const std::string&) override { return false; }
+
+  int calls = 0;
+
+ private:
+  PathStatus Count(PathStatus st) {
+    ++calls;
+    return st;
+  }
+};
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(GetFileListTest, SortsBytesAsUnsignedAndSplitsAtTheLastSlash) {
+  FakeDisk disk({
+      {".", {true, true, {"\xe9", "b", "a.txt", "a", "B", "\xc3\xa9", "ab"}}},
+      {"/", {true, true, {"etc", "tmp"}}},
+      {"x/./y/", {true, true, {"n1", "n2"}}},
+      {"a", {}},
+  });
+  const struct {
+    List args;
+    List want;
+  } cases[] = {
+      // Bytes from 0x80 up sort after ASCII; a prefix sorts first.
+      {{"*"}, {"B", "a", "a.txt", "ab", "b", "\xc3\xa9", "\xe9"}},
+      {{"?"}, {"B", "a", "b", "\xc3\xa9", "\xe9"}},
+      {{"/t*"}, {"/tmp"}},
+      {{"//t*"}, {"/tmp"}},
+      // The directory is searched as written; the matches come out clean.
+      {{"x/./y//n*"}, {"x/y/n1", "x/y/n2"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GetFileList(c.args, disk), c.want) << c.args[0];
+}
+
+TEST(GetFileListTest, SearchesOnlyDirectoriesThatOpen) {
+  FakeDisk disk({
+      {".", {true, true, {"good", "shut", "plain", "cut"}}},
+      {"good", {true, true, {"x.c", "y.h"}}},
+      {"shut", {true, false, {"s.c"}}},   // a directory that cannot be opened
+      {"plain", {false, true, {"f.c"}}},  // not a directory, though it lists
+      {"cut", {true, true, {"p.c"}}},     // listing failed after "p.c"
+  });
+  EXPECT_EQ(GetFileList({"*/*.c"}, disk), (List{"cut/p.c", "good/x.c"}));
+  EXPECT_EQ(GetFileList({"shut/*", "plain/*"}, disk), List{});
+}
+
+TEST(GetFileListTest, DepthLimit) {
+  const std::string deep = Repeat("d/", 9999) + "d";
+  const std::string literal_prefix = Repeat("a/", 20000);
+  const struct {
+    std::string arg;
+    List want;
+    bool touches_disk;
+  } cases[] = {
+      {Repeat("*/", 9999) + "*", {deep}, true},
+      {Repeat("*/", 10000) + "*", {}, false},
+      // Only slashes after the first wildcard count.
+      {literal_prefix + "*", {literal_prefix + "d"}, true},
+      {literal_prefix + "*/" + Repeat("?/", 9998) + "*", {literal_prefix + deep}, true},
+      // A malformed piece anywhere spoils the operand before any search.
+      {"x[/]*", {}, false},
+      {"*/a\\/*", {}, false},
+      {"*/[a-]/*", {}, false},
+      {Repeat("*/", 50) + "[", {}, false},
+  };
+  for (const auto& c : cases) {
+    EndlessDisk disk;
+    const List got = GetFileList({c.arg}, disk);
+    // The paths run to tens of kilobytes: compare without printing them.
+    EXPECT_TRUE(got == c.want) << c.arg.substr(0, 40) << "... gave " << got.size() << " paths";
+    EXPECT_EQ(disk.calls > 0, c.touches_disk) << c.arg.substr(0, 40);
+  }
+}
+
+// A real tree in a temporary directory, entered for the test:
+//   root/up.txt
+//   root/work/{a, b, xy, x.txt, [x].txt, .hidden, p/q, sub/{one.c, two.h},
+//              other/three.c, linkdir -> sub, dangling -> nowhere}
+class GetFileListTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = ::testing::TempDir() + "/hashsum_expand_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    namespace fs = std::filesystem;
+    const fs::path work = root_ / "work";
+    for (const char* d : {"", "p", "sub", "other"}) fs::create_directories(work / d);
+    for (const char* f : {"a", "b", "xy", "x.txt", "[x].txt", ".hidden", "p/q", "sub/one.c",
+                          "sub/two.h", "other/three.c"}) {
+      std::ofstream(work / f) << f;
+    }
+    std::ofstream(root_ / "up.txt") << "up";
+    fs::create_directory_symlink("sub", work / "linkdir");
+    fs::create_symlink("nowhere", work / "dangling");
+    saved_cwd_ = fs::current_path();
+    fs::current_path(work);
+  }
+
+  void TearDown() override {
+    if (!saved_cwd_.empty()) std::filesystem::current_path(saved_cwd_);
+    if (!root_.empty()) std::filesystem::remove_all(root_);
+  }
+
+  std::filesystem::path root_;
+  std::filesystem::path saved_cwd_;
+};
+
+TEST_F(GetFileListTreeTest, Operands) {
+  const List everything = {".hidden", "[x].txt", "a",   "b",     "dangling", "linkdir",
+                           "other",   "p",       "sub", "x.txt", "xy"};
+  const struct {
+    List args;
+    List want;
+  } cases[] = {
+      {{"b", "a", "a"}, {"a", "b"}},
+      {{"x*", "xy"}, {"x.txt", "xy"}},
+      {{"a", "*"}, everything},
+      {{"missing", "b", ""}, {"b"}},
+      {{""}, {}},
+      {{"./a"}, {"./a"}},
+      {{"./a*"}, {"a"}},
+      {{"../*.txt"}, {"../up.txt"}},
+      {{"sub", "sub/", "./sub//"}, {"./sub//", "sub", "sub/"}},
+      {{"*/*.c"}, {"linkdir/one.c", "other/three.c", "sub/one.c"}},
+      {{"sub/*.c", "./sub/o*", "sub//*.c", "sub/../sub/one.?"}, {"sub/one.c"}},
+      {{"dangling", "dangling/*"}, {"dangling"}},
+      {{"[x].txt"}, {"x.txt"}},
+      {{"\\[x].txt"}, {"[x].txt"}},
+      {{".*"}, {".hidden"}},
+      {{"p/q", "p[/]q", "p\\/q", "?[/]?"}, {"p/q"}},
+      {{"*/", "s*//o*", "s*/./o*"}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFileList(c.args), c.want) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(GetFileListTreeTest, AbsoluteOperand) {
+  const std::string work = root_.lexically_normal().string() + "/work";
+  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}),
+            (List{work + "/other/three.c", work + "/x.txt", work + "/xy"}));
+}
+
+}  // namespace
+}  // namespace hashsum
