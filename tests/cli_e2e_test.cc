@@ -277,6 +277,10 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   spec.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access",
                "-o",     out / "trace", exe.path()};
   spec.input = "abc";
+  // The leak checker of a sanitized build cannot run under ptrace.
+  spec.env.emplace();
+  for (char** e = environ; *e != nullptr; ++e) spec.env->emplace_back(*e);
+  spec.env->emplace_back("ASAN_OPTIONS=detect_leaks=0");
   const RunResult r = Launch(spec);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
