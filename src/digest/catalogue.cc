@@ -9,13 +9,18 @@ const HashName* LookupHashName(std::string_view name) {
   return nullptr;
 }
 
-std::string ToHex(const unsigned char* bytes, size_t size) {
+void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(size * 2, '\0');
   for (size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
   }
+}
+
+std::string ToHex(const unsigned char* bytes, size_t size) {
+  std::string out;
+  out.reserve(size * 2);
+  AppendHex(bytes, size, out);
   return out;
 }
 

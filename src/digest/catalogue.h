@@ -33,5 +33,7 @@ const HashName* LookupHashName(std::string_view name);
 
 // Lowercase hexadecimal, two digits per byte, high nibble first.
 std::string ToHex(const unsigned char* bytes, size_t size);
+// The same, appended to `out`.
+void AppendHex(const unsigned char* bytes, size_t size, std::string& out);
 
 }  // namespace hashsum

@@ -44,14 +44,18 @@ void DigestState::CopyFrom(const DigestState& other) {
 }
 
 std::string DigestState::FinishHex() {
-  unsigned char out[EVP_MAX_MD_SIZE];
+  std::string hex;
+  FinishHexInto(hex);
+  return hex;
+}
+
+bool DigestState::FinishHexInto(std::string& out) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (failed_ || EVP_DigestFinal_ex(ctx_, out, &size) != 1 || size != hash_.size) {
-    failed_ = true;
-    return {};
-  }
+  const bool ok = !failed_ && EVP_DigestFinal_ex(ctx_, digest, &size) == 1 && size == hash_.size;
   failed_ = true;  // finished: a new message needs Reset
-  return ToHex(out, size);
+  if (ok) AppendHex(digest, size, out);
+  return ok;
 }
 
 std::string StrHash(const HashName& hash, std::string_view bytes) {

@@ -32,6 +32,8 @@ class DigestState {
   // The digest of the message as lowercase hex, or empty if the library
   // failed at any step since Reset: a result is never made up.
   std::string FinishHex();
+  // The same, appended to `out`; false (and `out` untouched) on a failure.
+  bool FinishHexInto(std::string& out);
 
  private:
   const HashName& hash_;

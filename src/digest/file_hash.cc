@@ -12,9 +12,8 @@ void FileHasher::FileHash(const std::string& path) {
   const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd);
   disk_.Close(fd);
   if (!digested) return;
-  const std::string hex = state_.FinishHex();
-  if (hex.empty()) return;
-  line_.assign(hex);
+  line_.clear();
+  if (!state_.FinishHexInto(line_)) return;
   line_.append("  ");
   line_.append(path);
   line_.push_back('\n');
