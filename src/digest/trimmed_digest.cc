@@ -57,8 +57,7 @@ size_t OpenPrefix(Bytes p, size_t n) {
 }  // namespace
 
 TrimmedDigest::TrimmedDigest(const HashName& hash)
-    : committed_(std::make_unique<DigestState>(hash)),
-      spill_(std::make_unique<DigestState>(hash)) {}
+    : hash_(hash), committed_(std::make_unique<DigestState>(hash)) {}
 
 void TrimmedDigest::Feed(std::string_view chunk) {
   std::string_view data = chunk;
@@ -124,6 +123,7 @@ void TrimmedDigest::Hold(std::string_view white) {
   } else if (held_.size() + white.size() <= kMaxHeld) {
     held_.append(white);
   } else {
+    if (!spill_) spill_ = std::make_unique<DigestState>(hash_);  // only long runs need it
     spill_->CopyFrom(*committed_);
     spill_->Update(held_);
     spill_->Update(white);

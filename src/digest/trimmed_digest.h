@@ -33,13 +33,15 @@ class TrimmedDigest {
   void Process(std::string_view data);
   void Hold(std::string_view white);
 
-  std::unique_ptr<DigestState>
-      committed_;                       // the digest of the data up to its last non-white character
-  std::unique_ptr<DigestState> spill_;  // committed_ plus the white space after it, for long runs
-  bool started_ = false;                // a non-white character was seen
-  bool spilled_ = false;                // the held run lives in spill_, not in held_
-  std::string held_;                    // white space after the last non-white character
-  std::string carry_;                   // a cut-off prefix of a white-space character
+  const HashName& hash_;
+  // The digest of the data up to its last non-white character.
+  std::unique_ptr<DigestState> committed_;
+  // committed_ plus the white space after it, once a run grows long.
+  std::unique_ptr<DigestState> spill_;
+  bool started_ = false;  // a non-white character was seen
+  bool spilled_ = false;  // the held run lives in spill_, not in held_
+  std::string held_;      // white space after the last non-white character
+  std::string carry_;     // a cut-off prefix of a white-space character
   std::string scratch_;
 };
 
