@@ -2,9 +2,13 @@
 // the file reader's buffer size: what digesting a page-cached file could
 // reach if reading cost nothing.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,59 @@ void BM_DigestTiny(benchmark::State& state, const HashName* hash) {
   }
 }
 
+// A page-cached file read with read(2) in `buffer`-byte calls, digested or
+// not: how much of the file path's cost is the reading, and how it depends on
+// the read size.
+class CachedFile {
+ public:
+  CachedFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr ? dir : "/tmp") + "/hashsum-bench-XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd < 0) return;
+    const std::vector<unsigned char> block = Filler(1 << 20);
+    for (size_t done = 0; done < kSize; done += block.size()) {
+      if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    }
+    close(fd);
+  }
+  ~CachedFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+  static constexpr size_t kSize = 64 << 20;
+
+ private:
+  std::string path_;
+};
+
+void BM_ReadFile(benchmark::State& state, const HashName* hash) {
+  static CachedFile file;
+  const size_t buffer_size = static_cast<size_t>(state.range(0));
+  std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  std::unique_ptr<DigestState> digest;
+  if (hash != nullptr) digest = std::make_unique<DigestState>(*hash);
+  for (auto _ : state) {
+    const int fd = open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      state.SkipWithError("cannot open the test file");
+      return;
+    }
+    if (digest) digest->Reset();
+    size_t total = 0;
+    for (ssize_t n; (n = read(fd, buffer.get(), buffer_size)) > 0;) {
+      if (digest) digest->Update(buffer.get(), static_cast<size_t>(n));
+      total += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (total != CachedFile::kSize) {
+      state.SkipWithError("short read of the test file");
+      return;
+    }
+    if (digest) benchmark::DoNotOptimize(digest->FinishHex());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedFile::kSize));
+}
+
 const bool kRegistered = [] {
   for (const HashName& hash : HashNames) {
     benchmark::RegisterBenchmark(("Digest8KiB/" + std::string(hash.name)).c_str(), BM_Digest8KiB,
@@ -65,6 +122,17 @@ const bool kRegistered = [] {
         ->UseRealTime();  // compared with whole-process wall times
     benchmark::RegisterBenchmark(("DigestTiny/" + std::string(hash.name)).c_str(), BM_DigestTiny,
                                  &hash);
+  }
+  for (const char* name : {"", "sha256sum", "md5sum"}) {
+    const HashName* hash = LookupHashName(name);
+    benchmark::RegisterBenchmark(
+        ("ReadFile/" + std::string(hash != nullptr ? hash->name : "no-digest")).c_str(),
+        BM_ReadFile, hash)
+        ->Arg(8 << 10)
+        ->Arg(64 << 10)
+        ->Arg(256 << 10)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   return true;
 }();

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds hashsum and the benchmarks, then measures.
+#   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
+#   bench/run.sh startup                    one tiny run: dynamic vs static libcrypto
+# The report is printed and kept in build-bench/benchmarks-latest.md;
+# --write-docs also puts it into docs/benchmarks.md between its markers.
+# Takes a few minutes (--quick: under one); run it on an idle machine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HASHSUM_BENCH_BUILD:-$root/build-bench}
+
+configure() {  # configure DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DHASHSUM_TESTS=OFF "$@" >/dev/null
+}
+
+if [ "${1:-}" = startup ]; then
+  configure "$build-dynamic" -DHASHSUM_STATIC_CRYPTO=OFF
+  configure "$build-static" -DHASHSUM_STATIC_CRYPTO=ON
+  # Not a build option: shows what linking the C++ runtime statically would add.
+  configure "$build-static-all" -DHASHSUM_STATIC_CRYPTO=ON \
+    "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc"
+  for dir in "$build-dynamic" "$build-static" "$build-static-all"; do
+    cmake --build "$dir" -j 2 --target hashsum
+  done
+  exec python3 "$root/bench/startup.py" \
+    "dynamic libcrypto=$build-dynamic/hashsum" \
+    "static libcrypto=$build-static/hashsum" \
+    "static libcrypto and C++ runtime=$build-static-all/hashsum"
+fi
+
+quick=() write_docs=""
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=(--quick) ;;
+    --write-docs) write_docs=1 ;;
+    *)
+      sed -n '2,7p' "$0" >&2
+      exit 2
+      ;;
+  esac
+done
+
+configure "$build" -DHASHSUM_BENCH=ON
+cmake --build "$build" -j 2 --target hashsum digest_bench
+report=$build/benchmarks-latest.md
+python3 "$root/bench/compare.py" --hashsum "$build/hashsum" \
+  --digest-bench "$build/bench/digest_bench" "${quick[@]}" >"$report"
+cat "$report"
+
+if [ -n "$write_docs" ]; then
+  python3 - "$root/docs/benchmarks.md" "$report" <<'PY'
+import sys
+doc_path, report_path = sys.argv[1:]
+doc = open(doc_path).read()
+begin, end = "<!-- results begin -->\n", "<!-- results end -->"
+head, rest = doc.split(begin, 1)
+_, tail = rest.split(end, 1)
+open(doc_path, "w").write(head + begin + open(report_path).read() + end + tail)
+PY
+  echo "docs/benchmarks.md updated" >&2
+fi
