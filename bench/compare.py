@@ -199,7 +199,7 @@ def in_memory_rates(digest_bench):
     rates = {}
     for b in json.loads(res.stdout)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            rates[b["run_name"].split("/", 1)[1]] = b["bytes_per_second"]
+            rates[b["run_name"].split("/")[1]] = b["bytes_per_second"]
     return rates
 
 
@@ -334,7 +334,7 @@ def main():
             report.append("")
             if len(cmds) > 1:
                 ct = res[cmds[1].label].median()
-                goals.append(("5,000 files: at least as fast as coreutils", t <= ct,
+                goals.append((f"{n_files:,} files: at least as fast as coreutils", t <= ct,
                               f"hashsum {fmt_s(t)}, coreutils {fmt_s(ct)}"))
 
         if "pipe" in cases:

@@ -22,7 +22,7 @@ if [ "${1:-}" = startup ]; then
   configure "$build-static-all" -DHASHSUM_STATIC_CRYPTO=ON \
     "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc"
   for dir in "$build-dynamic" "$build-static" "$build-static-all"; do
-    cmake --build "$dir" -j 2 --target hashsum
+    cmake --build "$dir" -j 2 --target hashsum >&2
   done
   exec python3 "$root/bench/startup.py" \
     "dynamic libcrypto=$build-dynamic/hashsum" \
@@ -43,7 +43,7 @@ for arg in "$@"; do
 done
 
 configure "$build" -DHASHSUM_BENCH=ON
-cmake --build "$build" -j 2 --target hashsum digest_bench
+cmake --build "$build" -j 2 --target hashsum digest_bench >&2
 report=$build/benchmarks-latest.md
 python3 "$root/bench/compare.py" --hashsum "$build/hashsum" \
   --digest-bench "$build/bench/digest_bench" "${quick[@]}" >"$report"

@@ -113,15 +113,19 @@ def main():
 
         print(f"One run of `printf 'abc\\n' | sha256sum`; wall and CPU: medians of {args.rounds} "
               f"rounds of {args.runs} runs, started from Python (its spawn cost is in every row).\n")
-        print("| build | instructions | loader relocation | first digest fetch | wall | CPU | "
-              "minor faults | OpenSSL files opened |")
-        print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+        print("Wall vs first: the median over rounds of each round's wall time over the first "
+              "build's in the same round, so that drift of the machine cancels out.\n")
+        print("| build | instructions | loader relocation | first digest fetch | wall | wall vs first "
+              "| CPU | minor faults | OpenSSL files opened |")
+        print("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+        first = rows[subjects[0][0]]["wall"]
         for label, exe, ours in subjects:
             total, reloc, fetch = callgrind(exe, work)
             opened = config_files(exe, work) if ours else []
             r = rows[label]
             print(f"| {label} | {total:,} | {reloc:,} | {fetch:,} | "
                   f"{statistics.median(r['wall']) * 1000:.2f} ms | "
+                  f"{statistics.median(w / f for w, f in zip(r['wall'], first)):.2f} | "
                   f"{statistics.median(r['cpu']) * 1000:.2f} ms | "
                   f"{statistics.median(r['faults']):.0f} | "
                   f"{', '.join(opened) if opened else ('none' if ours else '')} |")
