@@ -188,18 +188,20 @@ def machine():
 
 
 def in_memory_rates(digest_bench):
-    """{algorithm name: bytes per second} from the Google Benchmark program."""
+    """{algorithm name: bytes per second} from the Google Benchmark program:
+    the best of five repetitions, since a ceiling is what the code reaches
+    when nothing else gets in its way."""
     if not digest_bench or not os.access(digest_bench, os.X_OK):
         return {}
     res = subprocess.run(
-        [digest_bench, "--benchmark_filter=Digest8KiB", "--benchmark_min_time=0.5",
-         "--benchmark_repetitions=3", "--benchmark_report_aggregates_only=true",
-         "--benchmark_format=json"],
+        [digest_bench, "--benchmark_filter=Digest8KiB", "--benchmark_min_time=0.3",
+         "--benchmark_repetitions=5", "--benchmark_format=json"],
         capture_output=True, text=True, check=True)
     rates = {}
     for b in json.loads(res.stdout)["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            rates[b["run_name"].split("/")[1]] = b["bytes_per_second"]
+        if b.get("run_type") == "iteration":
+            name = b["run_name"].split("/")[1]
+            rates[name] = max(rates.get(name, 0), b["bytes_per_second"])
     return rates
 
 
@@ -216,7 +218,7 @@ def main():
     big = (32 if args.quick else 256) * MIB
     pipe_copies = 1 if args.quick else 8
     n_files = 500 if args.quick else 5000
-    reps_big, reps_many, reps_tiny = (1, 1, 1) if args.quick else (3, 7, 5)
+    reps_big, reps_pipe, reps_many, reps_tiny = (1, 1, 1, 1) if args.quick else (5, 3, 7, 5)
     loops = 200
 
     rhash = shutil.which("rhash")
@@ -264,7 +266,7 @@ def main():
             report.append(f"### One {big >> 20} MiB page-cached file\n")
             report.append(
                 "Ratio: the peer's median time over hashsum's (above 1: hashsum is faster). "
-                "In-memory: DigestState over 8 KiB updates (bench/digest_bench); "
+                "In-memory: DigestState over 8 KiB updates, best of 5 (bench/digest_bench); "
                 "'of in-memory' is hashsum's file rate (wall) over it. CPU: user + system time.\n")
             report.append("| algorithm | hashsum wall | CPU | of in-memory | peer | peer wall | ratio |")
             report.append("| --- | --- | --- | --- | --- | --- | --- |")
@@ -352,7 +354,7 @@ def main():
             if openssl:
                 cmds.append(Command("openssl dgst -sha256", [openssl, "dgst", "-sha256"]))
             log("pipe")
-            res, outs = compare(cmds, reps_big, stdin_feed=feed, peak_memory=True)
+            res, outs = compare(cmds, reps_pipe, stdin_feed=feed, peak_memory=True)
             check_same(outs, "pipe")
             report.append(f"### {total / (1 << 30):g} GiB through a pipe on standard input\n")
             report.append("`cat` feeds every command; the content has no white space at either end, "
