@@ -85,8 +85,8 @@ def main():
         with open(os.path.join(work, "in.txt"), "wb") as f:
             f.write(INPUT)
         subjects = []  # (label, path of the link, is hashsum)
-        for i, spec in enumerate(args.builds):
-            label, exe = spec.split("=", 1)
+        for i, build in enumerate(args.builds):
+            label, exe = build.split("=", 1)
             d = os.path.join(work, str(i))
             os.mkdir(d)
             link = os.path.join(d, "sha256sum")
