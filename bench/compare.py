@@ -408,6 +408,8 @@ def main():
     print("\n".join(report))
     if goals:
         print("### Goals\n")
+        if args.quick:
+            print("Quick mode: start-up weighs far more on the small sizes; judge goals on a full run.\n")
         print("| goal | met | figures |")
         print("| --- | --- | --- |")
         for what, ok, fig in goals:
