@@ -54,15 +54,15 @@ class Linked {
 };
 
 // Inside a test body, Run would name the fixture's own member.
-RunResult Launch(const RunSpec& spec) { return Run(spec); }
+RunResult Launch(const RunSpec& cmd) { return Run(cmd); }
 
 RunResult RunAs(const std::string& exe, std::vector<std::string> args, std::string input = "") {
-  RunSpec spec;
-  spec.exe = exe;
-  spec.argv = {exe};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.input = std::move(input);
-  return Run(spec);
+  RunSpec cmd;
+  cmd.exe = exe;
+  cmd.argv = {exe};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.input = std::move(input);
+  return Run(cmd);
 }
 
 TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
@@ -86,16 +86,16 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
 
 TEST(CommandLine, ArgvZeroNeverSelects) {
   Linked sha256("sha256sum");
-  RunSpec spec;
-  spec.exe = sha256.path();
-  spec.argv = {"md5sum"};
-  spec.input = "abc";
-  EXPECT_EQ(Launch(spec).out, std::string(kAbc[2].second) + "\n");
+  RunSpec cmd;
+  cmd.exe = sha256.path();
+  cmd.argv = {"md5sum"};
+  cmd.input = "abc";
+  EXPECT_EQ(Launch(cmd).out, std::string(kAbc[2].second) + "\n");
 
   // Started under a name that is no algorithm: argv[0] "sha1sum" does not help.
-  spec.exe = BinaryPath();
-  spec.argv = {"sha1sum"};
-  const RunResult r = Launch(spec);
+  cmd.exe = BinaryPath();
+  cmd.argv = {"sha1sum"};
+  const RunResult r = Launch(cmd);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_code, 0);
 }
@@ -119,12 +119,12 @@ TEST(CommandLine, NameRule) {
 
 TEST(CommandLine, RelativeExecutablePath) {
   Linked exe("sha1sum");
-  RunSpec spec;
-  spec.exe = "./sha1sum";
-  spec.argv = {"whatever"};
-  spec.cwd = exe.dir().path();
-  spec.input = "abc";
-  EXPECT_EQ(Launch(spec).out, kAbcSha1 + "\n");
+  RunSpec cmd;
+  cmd.exe = "./sha1sum";
+  cmd.argv = {"whatever"};
+  cmd.cwd = exe.dir().path();
+  cmd.input = "abc";
+  EXPECT_EQ(Launch(cmd).out, kAbcSha1 + "\n");
 }
 
 TEST(CommandLine, AlgorithmFromFirstOperand) {
@@ -147,12 +147,12 @@ TEST(CommandLine, NoAlgorithmLeavesStandardInputUnread) {
     ASSERT_EQ(pipe(fds), 0);
     ASSERT_EQ(write(fds[1], "still here", 10), 10);
     close(fds[1]);
-    RunSpec spec;
-    spec.exe = BinaryPath();
-    spec.argv = {"hashsum"};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.stdin_fd = fds[0];
-    const RunResult r = Launch(spec);
+    RunSpec cmd;
+    cmd.exe = BinaryPath();
+    cmd.argv = {"hashsum"};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.stdin_fd = fds[0];
+    const RunResult r = Launch(cmd);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exit_code, 0);
     char buf[32];
@@ -176,12 +176,12 @@ TEST(CommandLine, OptionErrorsAndHelp) {
       {{"--help"}, usage, 0},
   };
   for (const Case& c : cases) {
-    RunSpec spec;
-    spec.exe = exe.path();
-    spec.argv = {"prog"};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.input = "abc";
-    const RunResult r = Launch(spec);
+    RunSpec cmd;
+    cmd.exe = exe.path();
+    cmd.argv = {"prog"};
+    cmd.argv.insert(cmd.argv.end(), c.args.begin(), c.args.end());
+    cmd.input = "abc";
+    const RunResult r = Launch(cmd);
     EXPECT_EQ(r.out, "") << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(r.exit_code, c.status) << c.args[0];
@@ -206,37 +206,37 @@ TEST(CommandLine, EmptyInstallValueMeansAbsent) {
 
 TEST(CommandLine, EmptyArgumentVector) {
   Linked exe("sha256sum");
-  RunSpec spec;
-  spec.exe = exe.path();
-  spec.argv = {};
-  spec.input = "abc";
-  const RunResult r = Launch(spec);
+  RunSpec cmd;
+  cmd.exe = exe.path();
+  cmd.argv = {};
+  cmd.input = "abc";
+  const RunResult r = Launch(cmd);
   EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
   EXPECT_EQ(r.exit_code, 0);
 }
 
 TEST(StandardStreams, ClosedAtStart) {
   Linked exe("sha256sum");
-  RunSpec spec;
-  spec.exe = exe.path();
-  spec.argv = {"sha256sum"};
+  RunSpec cmd;
+  cmd.exe = exe.path();
+  cmd.argv = {"sha256sum"};
 
-  spec.close_stdin = true;  // reads as empty
-  RunResult r = Launch(spec);
+  cmd.close_stdin = true;  // reads as empty
+  RunResult r = Launch(cmd);
   EXPECT_EQ(r.out, kEmptySha256 + "\n");
   EXPECT_EQ(r.exit_code, 0);
 
-  spec.close_stdin = false;
-  spec.close_stdout = true;  // output vanishes without an error
-  spec.input = "abc";
-  r = Launch(spec);
+  cmd.close_stdin = false;
+  cmd.close_stdout = true;  // output vanishes without an error
+  cmd.input = "abc";
+  r = Launch(cmd);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
 
-  spec.close_stdout = false;
-  spec.close_stderr = true;  // an option error still ends with status 2
-  spec.argv = {"sha256sum", "-nosuch"};
-  r = Launch(spec);
+  cmd.close_stdout = false;
+  cmd.close_stderr = true;  // an option error still ends with status 2
+  cmd.argv = {"sha256sum", "-nosuch"};
+  r = Launch(cmd);
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
 }
@@ -244,13 +244,13 @@ TEST(StandardStreams, ClosedAtStart) {
 TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
   Linked exe("sha256sum");
   for (bool ignored : {false, true}) {
-    RunSpec spec;
-    spec.exe = exe.path();
-    spec.argv = {"sha256sum"};
-    spec.input = "abc";
-    spec.ignore_sigpipe = ignored;
-    spec.stdout_reader_gone = true;
-    const RunResult r = Launch(spec);
+    RunSpec cmd;
+    cmd.exe = exe.path();
+    cmd.argv = {"sha256sum"};
+    cmd.input = "abc";
+    cmd.ignore_sigpipe = ignored;
+    cmd.stdout_reader_gone = true;
+    const RunResult r = Launch(cmd);
     EXPECT_EQ(r.signal, SIGPIPE) << "ignored=" << ignored;
     EXPECT_EQ(r.err, "");
   }
@@ -258,12 +258,12 @@ TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
 
 TEST(StandardStreams, FailedWriteIsReportedNotLost) {
   Linked exe("sha256sum");
-  RunSpec spec;
-  spec.exe = exe.path();
-  spec.argv = {"sha256sum"};
-  spec.input = "abc";
-  spec.stdout_path = "/dev/full";
-  const RunResult r = Launch(spec);
+  RunSpec cmd;
+  cmd.exe = exe.path();
+  cmd.argv = {"sha256sum"};
+  cmd.input = "abc";
+  cmd.stdout_path = "/dev/full";
+  const RunResult r = Launch(cmd);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
 }
@@ -272,16 +272,16 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   Linked exe("sha256sum");
   TempDir out;
-  RunSpec spec;
-  spec.exe = "/usr/bin/strace";
-  spec.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access",
+  RunSpec cmd;
+  cmd.exe = "/usr/bin/strace";
+  cmd.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access",
                "-o",     out / "trace", exe.path()};
-  spec.input = "abc";
+  cmd.input = "abc";
   // The leak checker of a sanitized build cannot run under ptrace.
-  spec.env.emplace();
-  for (char** e = environ; *e != nullptr; ++e) spec.env->emplace_back(*e);
-  spec.env->emplace_back("ASAN_OPTIONS=detect_leaks=0");
-  const RunResult r = Launch(spec);
+  cmd.env.emplace();
+  for (char** e = environ; *e != nullptr; ++e) cmd.env->emplace_back(*e);
+  cmd.env->emplace_back("ASAN_OPTIONS=detect_leaks=0");
+  const RunResult r = Launch(cmd);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
   const RunResult trace = RunAs("/bin/cat", {out / "trace"});

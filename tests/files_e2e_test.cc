@@ -32,13 +32,13 @@ RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::st
   mkdir(exe.c_str(), 0755);
   const std::string linked = exe + "/" + name;
   link(BinaryPath().c_str(), linked.c_str());
-  RunSpec spec;
-  spec.exe = linked;
-  spec.argv = {name};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.cwd = cwd.path();
-  spec.input = "standard input must not be read";
-  return Run(spec);
+  RunSpec cmd;
+  cmd.exe = linked;
+  cmd.argv = {name};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = cwd.path();
+  cmd.input = "standard input must not be read";
+  return Run(cmd);
 }
 
 TEST(FileOperands, AlgorithmNameAmongOperandsIsAPattern) {

@@ -111,12 +111,12 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 RunResult Install(const std::string& exe, const std::string& dir, const std::string& cwd = "",
                   std::vector<std::string> env = {}) {
-  RunSpec spec;
-  spec.exe = exe;
-  spec.argv = {"hashsum", "-install", dir};
-  spec.cwd = cwd;
-  spec.env = std::move(env);
-  return Run(spec);
+  RunSpec cmd;
+  cmd.exe = exe;
+  cmd.argv = {"hashsum", "-install", dir};
+  cmd.cwd = cwd;
+  cmd.env = std::move(env);
+  return Run(cmd);
 }
 
 // Each name in `dir` must be a hard link of `exe_inode` and, run with "abc"
@@ -129,12 +129,12 @@ void ExpectWorkingLinks(const std::string& dir, ino_t exe_inode) {
     const struct stat st = StatOf(path);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "not a regular file: " << path;
     EXPECT_EQ(st.st_ino, exe_inode);
-    RunSpec spec;
-    spec.exe = path;
-    spec.argv = {"hashsum"};
-    spec.input = "abc";
-    spec.cwd = "/";
-    const RunResult r = Run(spec);
+    RunSpec cmd;
+    cmd.exe = path;
+    cmd.argv = {"hashsum"};
+    cmd.input = "abc";
+    cmd.cwd = "/";
+    const RunResult r = Run(cmd);
     EXPECT_EQ(r.out, c.abc_digest + "\n");
     EXPECT_EQ(r.exit_code, 0);
   }
@@ -291,9 +291,9 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
 
   RunResult r;
   if (::geteuid() == 0) {
-    RunSpec spec;
-    spec.exe = "/usr/bin/unshare";
-    spec.argv = {"unshare",
+    RunSpec cmd;
+    cmd.exe = "/usr/bin/unshare";
+    cmd.argv = {"unshare",
                  "--mount",
                  "--propagation",
                  "private",
@@ -303,7 +303,7 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
                  "exec \"$1/hashsum\" -install \"$1/out\"",
                  "sh",
                  root};
-    r = hashsum::testing::Run(spec);
+    r = hashsum::testing::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
     r = Install(exe, root + "/out");
@@ -371,11 +371,11 @@ RunResult CMakeInstall(const std::string& prefix, const std::string& destdir) {
     if (std::string(*e).rfind("DESTDIR=", 0) != 0) env.emplace_back(*e);
   }
   if (!destdir.empty()) env.push_back("DESTDIR=" + destdir);
-  RunSpec spec;
-  spec.exe = "/bin/sh";
-  spec.argv = {"sh", "-c", "exec cmake --install \"$1\" --prefix \"$2\"", "sh", build, prefix};
-  spec.env = env;
-  return Run(spec);
+  RunSpec cmd;
+  cmd.exe = "/bin/sh";
+  cmd.argv = {"sh", "-c", "exec cmake --install \"$1\" --prefix \"$2\"", "sh", build, prefix};
+  cmd.env = env;
+  return Run(cmd);
 }
 
 // bin/ holds hashsum and exactly the names of the program's own table, all

@@ -46,33 +46,33 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
-inline RunResult Run(RunSpec spec) {
+inline RunResult Run(RunSpec cmd) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
   }
-  std::vector<char*> argv = CStrings(spec.argv);
+  std::vector<char*> argv = CStrings(cmd.argv);
   std::vector<std::string> env_copy;
-  if (spec.env) env_copy = *spec.env;
+  if (cmd.env) env_copy = *cmd.env;
   std::vector<char*> envp = CStrings(env_copy);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(spec.stdin_fd >= 0 ? spec.stdin_fd : in[0], 0);
-    if (!spec.stdout_path.empty()) {
-      const int fd = open(spec.stdout_path.c_str(), O_WRONLY);
+    dup2(cmd.stdin_fd >= 0 ? cmd.stdin_fd : in[0], 0);
+    if (!cmd.stdout_path.empty()) {
+      const int fd = open(cmd.stdout_path.c_str(), O_WRONLY);
       if (fd < 0) _exit(125);
       dup2(fd, 1);
     } else {
       dup2(out[1], 1);
     }
-    if (spec.stdout_reader_gone) close(out[0]);
+    if (cmd.stdout_reader_gone) close(out[0]);
     dup2(err[1], 2);
-    if (spec.close_stdin) close(0);
-    if (spec.close_stdout) close(1);
-    if (spec.close_stderr) close(2);
-    signal(SIGPIPE, spec.ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    execve(spec.exe.c_str(), argv.data(), spec.env ? envp.data() : environ);
+    if (cmd.close_stdin) close(0);
+    if (cmd.close_stdout) close(1);
+    if (cmd.close_stderr) close(2);
+    signal(SIGPIPE, cmd.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+    if (!cmd.cwd.empty() && chdir(cmd.cwd.c_str()) != 0) _exit(126);
+    execve(cmd.exe.c_str(), argv.data(), cmd.env ? envp.data() : environ);
     _exit(127);
   }
   close(in[0]);
@@ -82,13 +82,13 @@ inline RunResult Run(RunSpec spec) {
   // The child cannot write before it has read all its input, so closing the
   // reader here, before any input is sent, is never too late.
   bool out_open = true, err_open = true;
-  if (spec.stdout_reader_gone) {
+  if (cmd.stdout_reader_gone) {
     close(out[0]);
     out_open = false;
   }
   size_t written = 0;
   int in_fd = in[1];
-  if (spec.input.empty()) {
+  if (cmd.input.empty()) {
     close(in_fd);
     in_fd = -1;
   } else {
@@ -131,16 +131,16 @@ inline RunResult Run(RunSpec spec) {
     drain(out_i, out[0], result.out, out_open);
     drain(err_i, err[0], result.err, err_open);
     if (in_i >= 0 && fds[in_i].revents != 0) {
-      const ssize_t w = write(in_fd, spec.input.data() + written, spec.input.size() - written);
+      const ssize_t w = write(in_fd, cmd.input.data() + written, cmd.input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
-      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == spec.input.size()) {
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == cmd.input.size()) {
         close(in_fd);
         in_fd = -1;
       }
     }
   }
   if (in_fd >= 0) close(in_fd);
-  if (!spec.stdout_reader_gone) close(out[0]);
+  if (!cmd.stdout_reader_gone) close(out[0]);
   close(err[0]);
   sigaction(SIGPIPE, &old, nullptr);
   int status = 0;
