@@ -5,13 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes.h"
+
 namespace hashsum {
 namespace {
 
-struct CaptureSink : LineSink {
-  std::vector<std::string> lines;
-  void Put(std::string_view line) override { lines.emplace_back(line); }
-};
+using testing::CaptureSink;
 
 TEST(Banner, FiveLinesEachWrittenWhole) {
   CaptureSink out;

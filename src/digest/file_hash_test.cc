@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "digest/stdin_digest.h"
+#include "fakes.h"
 
 namespace hashsum {
 namespace {
 
-struct CaptureSink : LineSink {
-  std::vector<std::string> lines;
-  void Put(std::string_view line) override { lines.emplace_back(line); }
-};
+using testing::CaptureSink;
 
 class TempFolder {
  public:
@@ -104,15 +102,12 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
 
 // A disk whose files hold fixed contents, handed out in small pieces, and
 // whose reads can fail part-way.
-class FakeDisk : public Disk {
+class FakeDisk : public testing::FailingDisk {
  public:
   std::map<std::string, std::string> files;
   std::string failing;  // reading this file fails after its first piece
   std::vector<int> closed;
 
-  PathStatus Stat(const std::string&) override { return {}; }
-  PathStatus LStat(const std::string&) override { return {}; }
-  bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
   int OpenRead(const std::string& path) override {
     auto it = files.find(path);
     if (it == files.end()) return -1;
@@ -130,7 +125,6 @@ class FakeDisk : public Disk {
     return static_cast<long>(n);
   }
   void Close(int fd) override { closed.push_back(fd); }
-  bool HardLink(const std::string&, const std::string&) override { return false; }
 
  private:
   std::vector<std::pair<std::string, size_t>> open_;

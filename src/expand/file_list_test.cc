@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "fakes.h"
+
 namespace hashsum {
 namespace {
 
@@ -23,7 +25,7 @@ struct FakeEntry {
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
-class FakeDisk final : public Disk {
+class FakeDisk final : public testing::FailingDisk {
  public:
   explicit FakeDisk(std::map<std::string, FakeEntry> entries) : entries_(std::move(entries)) {}
 
@@ -42,11 +44,6 @@ class FakeDisk final : public Disk {
     names->insert(names->end(), it->second.names.begin(), it->second.names.end());
     return it->second.opens;
   }
-  int OpenRead(const std::string&) override { return -1; }
-  PathStatus FStat(int) override { return {}; }
-  long Read(int, void*, size_t) override { return -1; }
-  void Close(int) override {}
-  bool HardLink(const std::string&, const std::string&) override { return false; }
 
   int calls = 0;
 
@@ -56,7 +53,7 @@ class FakeDisk final : public Disk {
 
 // Every path is a directory holding the single entry "d", so an operand of
 // any depth finds exactly one path without building a real tree.
-class EndlessDisk final : public Disk {
+class EndlessDisk final : public testing::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }
@@ -65,11 +62,6 @@ class EndlessDisk final : public Disk {
     names->push_back("d");
     return true;
   }
-  int OpenRead(const std::string&) override { return -1; }
-  PathStatus FStat(int) override { return {}; }
-  long Read(int, void*, size_t) override { return -1; }
-  void Close(int) override {}
-  bool HardLink(const std::string&, const std::string&) override { return false; }
 
   int calls = 0;
 

@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "fakes.h"
+
 namespace hashsum {
 namespace {
 
 // Answers Stat from a fixed set of directories and records every link asked
 // for. LStat always fails, so code that does not follow links finds nothing.
-class FakeDisk final : public Disk {
+class FakeDisk final : public testing::FailingDisk {
  public:
   std::set<std::string> dirs;
   std::set<std::string> files;
@@ -26,23 +28,13 @@ class FakeDisk final : public Disk {
     if (files.count(path) != 0) return {true, false};
     return {};
   }
-  PathStatus LStat(const std::string&) override { return {}; }
-  bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
-  int OpenRead(const std::string&) override { return -1; }
-  PathStatus FStat(int) override { return {}; }
-  long Read(int, void*, size_t) override { return -1; }
-  void Close(int) override {}
   bool HardLink(const std::string& target, const std::string& link) override {
     links.emplace_back(target, link);
     return !target.empty() && refused.count(link) == 0;
   }
 };
 
-class CaptureSink final : public LineSink {
- public:
-  std::vector<std::string> lines;
-  void Put(std::string_view line) override { lines.emplace_back(line); }
-};
+using testing::CaptureSink;
 
 // Spelled out rather than taken from the table, so a reordered or renamed
 // table shows up here.

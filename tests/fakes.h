@@ -1,0 +1,33 @@
+// Test doubles for the platform interfaces, shared by the unit tests.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk.h"
+#include "platform/output.h"
+
+namespace hashsum::testing {
+
+// A disk on which every call fails; a test overrides what it needs.
+class FailingDisk : public Disk {
+ public:
+  PathStatus Stat(const std::string&) override { return {}; }
+  PathStatus LStat(const std::string&) override { return {}; }
+  bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
+  int OpenRead(const std::string&) override { return -1; }
+  PathStatus FStat(int) override { return {}; }
+  long Read(int, void*, size_t) override { return -1; }
+  void Close(int) override {}
+  bool HardLink(const std::string&, const std::string&) override { return false; }
+};
+
+// Keeps every line put, each as one element.
+class CaptureSink final : public LineSink {
+ public:
+  std::vector<std::string> lines;
+  void Put(std::string_view line) override { lines.emplace_back(line); }
+};
+
+}  // namespace hashsum::testing
