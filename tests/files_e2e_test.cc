@@ -22,10 +22,6 @@ namespace {
 const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
 const std::string kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // Runs a hard link named `name` of the executable with `args`, in `cwd`.
 RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
   const std::string exe = cwd / ("bin-" + name);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace hashsum::testing {
 
 struct RunSpec {
@@ -150,28 +152,6 @@ inline RunResult Run(RunSpec cmd) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
-
-// A fresh directory under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = "/tmp/hashsum-test-XXXXXX";
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // The executable under test.
 inline std::string BinaryPath() { return HASHSUM_BINARY; }

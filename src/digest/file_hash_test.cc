@@ -14,29 +14,14 @@
 
 #include "digest/stdin_digest.h"
 #include "fakes.h"
+#include "temp_dir.h"
 
 namespace hashsum {
 namespace {
 
 using testing::CaptureSink;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/hashsum-digest-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testing::TempDir;
+using testing::WriteFile;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -47,7 +32,7 @@ std::string Pattern(size_t size) {
 const HashName& Sha256() { return *LookupHashName("sha256sum"); }
 
 TEST(FileHash, LinesForRegularFiles) {
-  TempFolder dir;
+  TempDir dir;
   struct Case {
     std::string bytes;
     std::string hex;
@@ -60,7 +45,8 @@ TEST(FileHash, LinesForRegularFiles) {
   FileHasher hasher(Sha256(), SystemDisk(), out);
   std::vector<std::string> expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
-    const std::string path = dir.Write("f" + std::to_string(i), cases[i].bytes);
+    const std::string path = dir / ("f" + std::to_string(i));
+    WriteFile(path, cases[i].bytes);
     hasher.FileHash(path);
     expected.push_back(cases[i].hex + "  " + path + "\n");
   }
@@ -68,8 +54,9 @@ TEST(FileHash, LinesForRegularFiles) {
 }
 
 TEST(FileHash, SkipsWhatCannotBeDigested) {
-  TempFolder dir;
-  const std::string good = dir.Write("good", "abc");
+  TempDir dir;
+  const std::string good = dir / "good";
+  WriteFile(good, "abc");
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
   CaptureSink out;
@@ -82,7 +69,7 @@ TEST(FileHash, SkipsWhatCannotBeDigested) {
 }
 
 TEST(FileHash, NamedPipeIsReadToItsEnd) {
-  TempFolder dir;
+  TempDir dir;
   const std::string fifo = dir / "pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
