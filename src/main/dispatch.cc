@@ -31,8 +31,10 @@ void RunMain(CommandLine line) {
     DigestStandardInput(*hash);
     return;
   }
+  const std::vector<std::string> paths = GetFileList(args);
+  if (paths.empty()) return;  // spares the digest library's start-up
   FileHasher hasher(*hash, SystemDisk(), StandardOutput());
-  for (const std::string& path : GetFileList(args)) hasher.FileHash(path);
+  for (const std::string& path : paths) hasher.FileHash(path);
 }
 
 }  // namespace hashsum
