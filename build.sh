@@ -3,6 +3,7 @@
 # or its tests.
 #   ./build.sh demo       build, then digest real input with it
 #   ./build.sh test       build, then run every unit and end-to-end test
+#   ./build.sh packager   the same tests on the dynamic, position-independent build
 #   ./build.sh sanitize   the same tests built with address/undefined sanitizers
 #   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
 #   ./build.sh bench      the benchmarks against the peers on this machine
@@ -45,9 +46,14 @@ case "${1:-demo}" in
     build build -DHASHSUM_TESTS=ON
     (cd build && ctest --output-on-failure -j "$(nproc)")
     ;;
+  packager)
+    ensure_packages "${BASE_PACKAGES[@]}" strace
+    build build-packager -DHASHSUM_TESTS=ON -DHASHSUM_STATIC=OFF
+    (cd build-packager && ctest --output-on-failure -j "$(nproc)")
+    ;;
   sanitize)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC_CRYPTO=OFF
+    build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
     (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
     ;;
   fuzz)
@@ -55,11 +61,11 @@ case "${1:-demo}" in
     fuzz/run_all.sh "${2:-30}"
     ;;
   bench)
-    ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev time
+    ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev time rhash busybox valgrind strace
     bench/run.sh
     ;;
   *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,10p' "$0" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds hashsum and the benchmarks, then measures.
 #   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
-#   bench/run.sh startup                    one tiny run: dynamic vs static libcrypto
+#   bench/run.sh startup                    one tiny run: default and packager builds vs peers
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into docs/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -16,18 +16,18 @@ configure() {  # configure DIR [cmake options...]
 }
 
 if [ "${1:-}" = startup ]; then
-  configure "$build-dynamic" -DHASHSUM_STATIC_CRYPTO=OFF
-  configure "$build-static" -DHASHSUM_STATIC_CRYPTO=ON
-  # Not a build option: shows what linking the C++ runtime statically would add.
-  configure "$build-static-all" -DHASHSUM_STATIC_CRYPTO=ON \
-    "-DCMAKE_EXE_LINKER_FLAGS=-static-libstdc++ -static-libgcc"
-  for dir in "$build-dynamic" "$build-static" "$build-static-all"; do
+  configure "$build-default"
+  configure "$build-packager" -DHASHSUM_STATIC=OFF
+  for dir in "$build-default" "$build-packager"; do
     cmake --build "$dir" -j 2 --target hashsum >&2
   done
-  exec python3 "$root/bench/startup.py" \
-    "dynamic libcrypto=$build-dynamic/hashsum" \
-    "static libcrypto=$build-static/hashsum" \
-    "static libcrypto and C++ runtime=$build-static-all/hashsum"
+  for name in sha256sum sha3sum256; do
+    python3 "$root/bench/startup.py" --name "$name" \
+      "default build=$build-default/hashsum" \
+      "packager build=$build-packager/hashsum"
+    echo
+  done
+  exit 0
 fi
 
 quick=() write_docs=""

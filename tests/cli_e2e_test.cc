@@ -274,8 +274,8 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   TempDir out;
   RunSpec cmd;
   cmd.exe = "/usr/bin/strace";
-  cmd.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access",
-               "-o",     out / "trace", exe.path()};
+  cmd.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access,read",
+              "-o",     out / "trace", exe.path()};
   cmd.input = "abc";
   // The leak checker of a sanitized build cannot run under ptrace.
   cmd.env.emplace();
@@ -285,7 +285,9 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
   const RunResult trace = RunAs("/bin/cat", {out / "trace"});
-  ASSERT_NE(trace.out.find("openat("), std::string::npos) << trace.out;  // the trace is real
+  // The trace is real: it shows standard input being read (a static build
+  // opens no file at all).
+  ASSERT_NE(trace.out.find("read(0, \"abc\""), std::string::npos) << trace.out;
   EXPECT_EQ(trace.out.find("openssl.cnf"), std::string::npos) << trace.out;
   EXPECT_EQ(trace.out.find("OPENSSL_CONF"), std::string::npos);
 }

@@ -27,7 +27,7 @@ RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::st
   const std::string exe = cwd / ("bin-" + name);
   mkdir(exe.c_str(), 0755);
   const std::string linked = exe + "/" + name;
-  link(BinaryPath().c_str(), linked.c_str());
+  if (link(BinaryPath().c_str(), linked.c_str()) != 0) ADD_FAILURE() << "cannot link " << linked;
   RunSpec cmd;
   cmd.exe = linked;
   cmd.argv = {name};

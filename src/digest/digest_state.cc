@@ -7,7 +7,13 @@ namespace hashsum {
 
 void InitDigestLibrary() {
   // The program reads no configuration, and neither may its digest library.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // Nor does it look algorithms up by their legacy names: without the two
+  // NO_ADD_ALL flags the first fetch copies every cipher and digest name into
+  // the library's name map, about three quarters of a tiny run's work. The
+  // digests are fetched from the default provider by name all the same.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
+                          OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                      nullptr);
 }
 
 namespace {

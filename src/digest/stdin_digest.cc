@@ -10,7 +10,8 @@ namespace hashsum {
 
 void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out) {
   constexpr size_t kChunk = 128 * 1024;
-  const auto buffer = std::make_unique<char[]>(kChunk);
+  // Not zeroed: a tiny input touches one page of it, not all of them.
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   TrimmedDigest digest(hash);
   for (;;) {
     const long n = disk.Read(fd, buffer.get(), kChunk);
