@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -27,7 +28,10 @@ RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::st
   const std::string exe = cwd / ("bin-" + name);
   mkdir(exe.c_str(), 0755);
   const std::string linked = exe + "/" + name;
-  if (link(BinaryPath().c_str(), linked.c_str()) != 0) ADD_FAILURE() << "cannot link " << linked;
+  // A second run under the same name reuses the link.
+  if (link(BinaryPath().c_str(), linked.c_str()) != 0 && errno != EEXIST) {
+    ADD_FAILURE() << "cannot link " << linked;
+  }
   RunSpec cmd;
   cmd.exe = linked;
   cmd.argv = {name};
