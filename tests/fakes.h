@@ -17,6 +17,7 @@ class FailingDisk : public Disk {
   PathStatus LStat(const std::string&) override { return {}; }
   bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
   int OpenRead(const std::string&) override { return -1; }
+  int OpenReadNoWait(const std::string&) override { return -1; }
   PathStatus FStat(int) override { return {}; }
   long Read(int, void*, size_t) override { return -1; }
   void Close(int) override {}

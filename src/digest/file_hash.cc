@@ -1,32 +1,89 @@
 #include "digest/file_hash.h"
 
+#include "digest/block_reader.h"
+
 namespace hashsum {
 
-FileHasher::FileHasher(const HashName& hash, Disk& disk, LineSink& out)
-    : state_(hash), disk_(disk), out_(out), buffer_(std::make_unique<char[]>(kBufferSize)) {}
+namespace {
 
-void FileHasher::FileHash(const std::string& path) {
+// Reading overlaps digesting once this much of a file has been read in full
+// blocks: below it, starting a thread costs more than it saves.
+constexpr size_t kOverlapAfter = 1024 * 1024;
+constexpr size_t kRingBlocks = 4;
+
+}  // namespace
+
+FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget)
+    : state_(hash),
+      disk_(disk),
+      budget_(budget),
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+
+bool FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const int fd = disk_.OpenRead(path);
-  if (fd < 0) return;
+  if (fd < 0) return false;
   const PathStatus status = disk_.FStat(fd);
-  const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd);
+  const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd, path, line);
   disk_.Close(fd);
-  if (!digested) return;
-  line_.clear();
-  if (!state_.FinishHexInto(line_)) return;
-  line_.append("  ");
-  line_.append(path);
-  line_.push_back('\n');
-  out_.Put(line_);
+  return digested;
 }
 
-bool FileHasher::DigestOpenFile(int fd) {
+AheadResult FileHasher::DigestAhead(const std::string& path, std::string& line) {
+  const PathStatus seen = disk_.Stat(path);
+  if (!seen.ok || !seen.is_regular) return AheadResult::kInTurn;
+  const int fd = disk_.OpenReadNoWait(path);
+  if (fd < 0) return AheadResult::kInTurn;
+  // Replaced since the query: its turn decides what it is.
+  const PathStatus opened = disk_.FStat(fd);
+  if (!opened.ok || !opened.is_regular || opened.device != seen.device ||
+      opened.inode != seen.inode) {
+    disk_.Close(fd);
+    return AheadResult::kInTurn;
+  }
+  const bool digested = DigestOpenFile(fd, path, line);
+  disk_.Close(fd);
+  return digested ? AheadResult::kLine : AheadResult::kNoLine;
+}
+
+void FileHasher::FileHash(const std::string& path, LineSink& out) {
+  std::string line;
+  if (DigestInTurn(path, line)) out.Put(line);
+}
+
+bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line) {
   state_.Reset();
+  size_t full_blocks = 0;
   for (;;) {
+    if (budget_ != nullptr && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
+      const bool ok = DigestOverlapped(fd);
+      budget_->Give();
+      if (!ok) return false;
+      break;
+    }
     const long n = disk_.Read(fd, buffer_.get(), kBufferSize);
-    if (n == 0) return true;
+    if (n == 0) break;
     if (n < 0) return false;
     state_.Update(buffer_.get(), static_cast<size_t>(n));
+    if (static_cast<size_t>(n) == kBufferSize) ++full_blocks;
+  }
+  const size_t start = line.size();
+  if (!state_.FinishHexInto(line)) {
+    line.resize(start);
+    return false;
+  }
+  line.append("  ");
+  line.append(path);
+  line.push_back('\n');
+  return true;
+}
+
+bool FileHasher::DigestOverlapped(int fd) {
+  BlockReader reader(disk_, fd, kBufferSize, kRingBlocks);
+  bool failed = false;
+  for (;;) {
+    const std::string_view block = reader.Next(&failed);
+    if (block.empty()) return !failed;
+    state_.Update(block.data(), block.size());
   }
 }
 

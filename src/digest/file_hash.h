@@ -4,34 +4,57 @@
 #include <memory>
 #include <string>
 
+#include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 
 namespace hashsum {
 
+// What became of a file digested before its turn.
+enum class AheadResult {
+  kLine,    // the result line is ready
+  kNoLine,  // the file gives no line (missing, a directory, a read error...)
+  kInTurn,  // not a regular file, or not openable now: digest it in its turn
+};
+
 // Digests files one after another with one read buffer and one digest
-// context for the whole run, so a file costs no allocation.
+// context, so a file costs no allocation. Not shared between threads.
 class FileHasher {
  public:
-  FileHasher(const HashName& hash, Disk& disk, LineSink& out);
+  // `budget`, when given, lends a processor for reading a large file on a
+  // thread of its own while this one digests.
+  FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget = nullptr);
 
-  // Prints "hex  path\n" for a file that opens and is not a directory. A file
-  // that cannot be opened, a directory, and a file whose reading fails
-  // part-way (its digest would not be the file's) print nothing.
-  void FileHash(const std::string& path);
+  // Appends "hex  path\n" to `line` for a file that opens and is not a
+  // directory, and returns true. A file that cannot be opened, a directory,
+  // and a file whose reading fails part-way (its digest would not be the
+  // file's) give no line. The open waits as long as it has to (a named pipe
+  // waits for its writer).
+  bool DigestInTurn(const std::string& path, std::string& line);
 
-  static constexpr size_t kBufferSize = 8192;
+  // The same for a file whose turn has not come: only a regular file is
+  // opened, without waiting, and only if it is still the file the status
+  // query saw; anything else is left for its turn.
+  AheadResult DigestAhead(const std::string& path, std::string& line);
+
+  // DigestInTurn, with the line written to `out`.
+  void FileHash(const std::string& path, LineSink& out);
+
+  // Reads of this size reach most of the in-memory digest rate (bench/).
+  static constexpr size_t kBufferSize = 128 * 1024;
 
  private:
-  // Digests the open file into state_; false on a read error.
-  bool DigestOpenFile(int fd);
+  // Digests the open file to its end, then appends the line; false on a
+  // read error or a failure of the digest library.
+  bool DigestOpenFile(int fd, const std::string& path, std::string& line);
+  // Digests the rest of the file with a reading thread; false on an error.
+  bool DigestOverlapped(int fd);
 
   DigestState state_;
   Disk& disk_;
-  LineSink& out_;
+  CpuBudget* budget_;
   std::unique_ptr<char[]> buffer_;
-  std::string line_;
 };
 
 }  // namespace hashsum

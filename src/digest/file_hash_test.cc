@@ -42,12 +42,12 @@ TEST(FileHash, LinesForRegularFiles) {
       {Pattern(8193), "a4a178ddca9e1b86a9d1fecc56c4a51fb330b546b2d5d5de3c58addf0c2ecda2"},
   };
   CaptureSink out;
-  FileHasher hasher(Sha256(), SystemDisk(), out);
+  FileHasher hasher(Sha256(), SystemDisk());
   std::vector<std::string> expected;
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string path = dir / ("f" + std::to_string(i));
     WriteFile(path, cases[i].bytes);
-    hasher.FileHash(path);
+    hasher.FileHash(path, out);
     expected.push_back(cases[i].hex + "  " + path + "\n");
   }
   EXPECT_EQ(out.lines, expected);
@@ -60,9 +60,9 @@ TEST(FileHash, SkipsWhatCannotBeDigested) {
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
   CaptureSink out;
-  FileHasher hasher(*LookupHashName("md5sum"), SystemDisk(), out);
+  FileHasher hasher(*LookupHashName("md5sum"), SystemDisk());
   for (const std::string& path : {dir / "missing", dir / "sub", dir / "dangling", good}) {
-    hasher.FileHash(path);
+    hasher.FileHash(path, out);
   }
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], "900150983cd24fb0d6963f7d28e17f72  " + good + "\n");
@@ -80,8 +80,8 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
     close(fd);
   });
   CaptureSink out;
-  FileHasher hasher(Sha256(), SystemDisk(), out);
-  hasher.FileHash(fifo);
+  FileHasher hasher(Sha256(), SystemDisk());
+  hasher.FileHash(fifo, out);
   writer.join();
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], StrHash(Sha256(), "aaa") + "  " + fifo + "\n");
@@ -122,9 +122,9 @@ TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
   disk.files = {{"a", "hello world"}, {"b", "second file"}};
   disk.failing = "a";
   CaptureSink out;
-  FileHasher hasher(Sha256(), disk, out);
-  hasher.FileHash("a");
-  hasher.FileHash("b");
+  FileHasher hasher(Sha256(), disk);
+  hasher.FileHash("a", out);
+  hasher.FileHash("b", out);
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], StrHash(Sha256(), "second file") + "  b\n");
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too

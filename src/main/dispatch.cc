@@ -2,11 +2,12 @@
 
 #include "banner/banner.h"
 #include "digest/catalogue.h"
-#include "digest/file_hash.h"
+#include "digest/digest_files.h"
 #include "digest/stdin_digest.h"
 #include "expand/file_list.h"
 #include "install/install.h"
 #include "main/command_name.h"
+#include "platform/cpus.h"
 
 namespace hashsum {
 
@@ -33,8 +34,7 @@ void RunMain(CommandLine line) {
   }
   const std::vector<std::string> paths = GetFileList(args);
   if (paths.empty()) return;  // spares the digest library's start-up
-  FileHasher hasher(*hash, SystemDisk(), StandardOutput());
-  for (const std::string& path : paths) hasher.FileHash(path);
+  DigestFiles(*hash, paths, SystemDisk(), StandardOutput(), UsableCpuCount());
 }
 
 }  // namespace hashsum

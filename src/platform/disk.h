@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace hashsum {
 struct PathStatus {
   bool ok = false;  // the query succeeded
   bool is_dir = false;
+  bool is_regular = false;
+  uint64_t size = 0;    // in bytes, for a regular file
+  uint64_t device = 0;  // with `inode`, which file it is
+  uint64_t inode = 0;
 };
 
 class Disk {
@@ -28,6 +33,9 @@ class Disk {
 
   // Opens read-only with close-on-exec, repeated after EINTR. -1 on failure.
   virtual int OpenRead(const std::string& path) = 0;
+  // The same without waiting: for a file believed to be regular, opened before
+  // its turn, so that one replaced by a named pipe meanwhile cannot block.
+  virtual int OpenReadNoWait(const std::string& path) = 0;
   // Status of an open file.
   virtual PathStatus FStat(int fd) = 0;
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end

@@ -13,7 +13,20 @@ namespace {
 
 PathStatus FromStat(int rc, const struct stat& st) {
   if (rc != 0) return {};
-  return {true, S_ISDIR(st.st_mode)};
+  return {true,
+          S_ISDIR(st.st_mode),
+          S_ISREG(st.st_mode),
+          static_cast<uint64_t>(st.st_size),
+          static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino)};
+}
+
+int OpenWithFlags(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 class PosixDisk final : public Disk {
@@ -44,11 +57,11 @@ class PosixDisk final : public Disk {
   }
 
   int OpenRead(const std::string& path) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return OpenWithFlags(path, O_RDONLY | O_CLOEXEC);
+  }
+
+  int OpenReadNoWait(const std::string& path) override {
+    return OpenWithFlags(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
 
   PathStatus FStat(int fd) override {

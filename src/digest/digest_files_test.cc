@@ -1,0 +1,233 @@
+#include "digest/digest_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digest/file_hash.h"
+#include "fakes.h"
+#include "temp_dir.h"
+
+namespace hashsum {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+// The real file system, with chosen files that cannot be opened, vanish
+// between their status query and their open, or fail part-way through
+// reading; it records the order of opens and writes, and every close.
+class RecordingDisk final : public Disk {
+ public:
+  std::set<std::string> unopenable, vanishing, failing_reads;
+
+  PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
+  PathStatus LStat(const std::string& path) override { return real_.LStat(path); }
+  bool ReadDir(const std::string& path, std::vector<std::string>* names) override {
+    return real_.ReadDir(path, names);
+  }
+  int OpenRead(const std::string& path) override { return Open(path, false); }
+  int OpenReadNoWait(const std::string& path) override { return Open(path, true); }
+  PathStatus FStat(int fd) override { return real_.FStat(fd); }
+  long Read(int fd, void* buf, size_t size) override {
+    bool fail;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fail = failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0;
+    }
+    return fail ? -1 : real_.Read(fd, buf, size);
+  }
+  void Close(int fd) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++closes_[serial_[fd]];
+      events.push_back("close " + open_[fd]);
+    }
+    real_.Close(fd);
+  }
+  bool HardLink(const std::string&, const std::string&) override { return false; }
+
+  void Wrote(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events.push_back("write " + std::string(text));
+  }
+  // Every descriptor opened was closed exactly once.
+  bool EachClosedOnce() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::all_of(closes_.begin(), closes_.end(), [](int count) { return count == 1; });
+  }
+
+  std::vector<std::string> events;  // "open-ahead P", "open P", "write TEXT", "close P"
+
+ private:
+  int Open(const std::string& path, bool ahead) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events.push_back((ahead ? "open-ahead " : "open ") + path);
+      if (unopenable.count(path) > 0 || vanishing.count(path) > 0) return -1;
+    }
+    const int fd = ahead ? real_.OpenReadNoWait(path) : real_.OpenRead(path);
+    if (fd >= 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // Descriptor numbers are reused after a close: count closes per open.
+      open_[fd] = path;
+      reads_[fd] = 0;
+      serial_[fd] = closes_.size();
+      closes_.push_back(0);
+    }
+    return fd;
+  }
+
+  Disk& real_ = SystemDisk();
+  std::mutex mutex_;
+  std::map<int, std::string> open_;
+  std::map<int, int> reads_;
+  std::map<int, size_t> serial_;
+  std::vector<int> closes_;  // per open, in order
+};
+
+// Writes go to one string, and are recorded among the disk's events.
+class RecordingSink final : public LineSink {
+ public:
+  explicit RecordingSink(RecordingDisk& disk) : disk_(disk) {}
+  void Put(std::string_view text) override {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "a line split across writes";
+    out.append(text);
+    disk_.Wrote(text);
+  }
+  std::string out;
+
+ private:
+  RecordingDisk& disk_;
+};
+
+const HashName& Sha1() { return *LookupHashName("sha1sum"); }
+
+// What one file after another, each in its turn, prints.
+std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& disk) {
+  RecordingSink sink(disk);
+  FileHasher hasher(Sha1(), disk);
+  for (const std::string& path : paths) hasher.FileHash(path, sink);
+  return sink.out;
+}
+
+TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 6; ++round) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    RecordingDisk disk;
+    const int files = 20 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < files; ++i) {
+      // Odd names too: spaces, a newline, a backslash, bytes that are not UTF-8.
+      static const char* const kOdd[] = {"", " sp ace", "new\nline", "back\\slash", "\xff\xfe"};
+      const std::string path = dir / ("f" + std::to_string(i) + kOdd[rng() % 5]);
+      paths.push_back(path);
+      switch (rng() % 8) {
+        case 0:
+          WriteFile(path, "");
+          break;
+        case 1:
+          ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+          break;
+        case 2:  // large enough to be read on a second thread
+          WriteFile(path, std::string(3 * 1024 * 1024 + rng() % 5000, static_cast<char>(rng())));
+          break;
+        case 3:
+          WriteFile(path, "unreadable");
+          disk.unopenable.insert(path);
+          break;
+        case 4:
+          WriteFile(path, "vanishes");
+          disk.vanishing.insert(path);
+          break;
+        case 5:
+          WriteFile(path, std::string(FileHasher::kBufferSize * 2, 'r'));
+          disk.failing_reads.insert(path);
+          break;
+        case 6:
+          if (rng() % 2 == 0) break;  // never created: missing
+          // A device: digested in its turn only, after the lines before it.
+          paths.back() = "/dev/null";
+          break;
+        default:
+          WriteFile(path, std::string(rng() % 20000, static_cast<char>(rng())));
+          break;
+      }
+    }
+    const std::string expected = OneAtATime(paths, disk);
+    ASSERT_FALSE(expected.empty());
+    for (int cpus : {1, 2, 8}) {
+      RecordingDisk run_disk;
+      run_disk.unopenable = disk.unopenable;
+      run_disk.vanishing = disk.vanishing;
+      run_disk.failing_reads = disk.failing_reads;
+      RecordingSink sink(run_disk);
+      DigestFiles(Sha1(), paths, run_disk, sink, cpus);
+      EXPECT_EQ(sink.out, expected) << "round " << round << ", " << cpus << " processors";
+      EXPECT_TRUE(run_disk.EachClosedOnce()) << cpus << " processors";
+    }
+  }
+}
+
+// Anything that is not a regular file is opened only when every line before
+// it is out, and never before its turn.
+TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = dir / ("f" + std::to_string(i));
+    WriteFile(path, std::to_string(i));
+    paths.push_back(path);
+  }
+  paths.insert(paths.begin() + 5, "/dev/null");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  paths.insert(paths.begin() + 30, dir / "pipe");
+  // The pipe's writer comes only once everything before it is printed.
+  RecordingDisk disk;
+  RecordingSink sink(disk);
+  std::thread writer([&] {
+    const int fd = open((dir / "pipe").c_str(), O_WRONLY);
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, "piped", 5), 5);
+      close(fd);
+    }
+  });
+  DigestFiles(Sha1(), paths, disk, sink, 4);
+  writer.join();
+
+  for (const std::string& special : {std::string("/dev/null"), dir / "pipe"}) {
+    size_t lines_before = 0, opened_at = disk.events.size();
+    for (size_t e = 0; e < disk.events.size(); ++e) {
+      const std::string& event = disk.events[e];
+      EXPECT_NE(event, "open-ahead " + special);
+      if (event == "open " + special) {
+        opened_at = e;
+        break;
+      }
+      if (event.rfind("write ", 0) == 0) {
+        lines_before += static_cast<size_t>(std::count(event.begin(), event.end(), '\n'));
+      }
+    }
+    ASSERT_LT(opened_at, disk.events.size()) << special << " never opened";
+    const size_t position =
+        static_cast<size_t>(std::find(paths.begin(), paths.end(), special) - paths.begin());
+    EXPECT_EQ(lines_before, position) << special << " opened before the lines ahead of it were out";
+  }
+  EXPECT_NE(sink.out.find("  " + dir / "pipe" + "\n"), std::string::npos);
+  EXPECT_TRUE(disk.EachClosedOnce());
+}
+
+}  // namespace
+}  // namespace hashsum
