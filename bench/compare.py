@@ -12,8 +12,11 @@ falls on all of them alike; the figures are medians. Peers that are not
 installed are skipped with a note.
 
 Cases:
-  large  a 256 MiB page-cached file, every algorithm, hashsum vs every peer
-  many   5,000 files of 4 KiB from one "*" operand vs the shell's glob
+  large  a 256 MiB page-cached file, every algorithm, hashsum vs every peer,
+         with peak memory (and one 1 GiB file for hashsum's peak memory)
+  many   160 files of 8 MiB and 5,000 files of 4 KiB from one "*" operand vs
+         every peer on the shell's glob, hashsum on 1 and on 2 processors
+  empty  100,000 empty files: hashsum's "*" vs peers fed by xargs
   pipe   2 GiB on standard input, with the consumer's peak resident memory
   tiny   `printf 'abc\\n' | sha256sum` 200 times in a shell loop
 """
@@ -194,7 +197,7 @@ def in_memory_rates(digest_bench):
     if not digest_bench or not os.access(digest_bench, os.X_OK):
         return {}
     res = subprocess.run(
-        [digest_bench, "--benchmark_filter=Digest8KiB", "--benchmark_min_time=0.3",
+        [digest_bench, "--benchmark_filter=DigestInMemory", "--benchmark_min_time=0.3",
          "--benchmark_repetitions=5", "--benchmark_format=json"],
         capture_output=True, text=True, check=True)
     rates = {}
@@ -210,7 +213,7 @@ def main():
     ap.add_argument("--hashsum", required=True, help="the hashsum executable")
     ap.add_argument("--digest-bench", help="bench/digest_bench, for the in-memory rates")
     ap.add_argument("--quick", action="store_true", help="small sizes, one repetition")
-    ap.add_argument("--cases", default="large,many,pipe,tiny")
+    ap.add_argument("--cases", default="large,many,empty,pipe,tiny")
     ap.add_argument("--workdir", help="where to put the test files (default: a temp folder)")
     args = ap.parse_args()
     cases = set(args.cases.split(","))
@@ -255,6 +258,47 @@ def main():
         if len(set(digests.values())) != 1:
             mismatches.append(f"{what}: " + ", ".join(f"{k}={v}" for k, v in digests.items()))
 
+    def many_files(what, folder, count, reps):
+        """One `*` over `folder` (SHA-256), hashsum on every processor and on
+        one, against every peer on the shell's glob."""
+        glob = f"exec '{ours('sha256sum')}' '*'"
+        cmds = [Command("hashsum '*'", shell=glob, cwd=folder),
+                Command("hashsum '*', 1 processor", shell=f"exec taskset -c 0 {glob[5:]}", cwd=folder)]
+        if shutil.which("sha256sum"):
+            cmds.append(Command("coreutils sha256sum *", shell="exec sha256sum *", cwd=folder))
+        if openssl:
+            cmds.append(Command("openssl dgst -sha256 *", shell=f"exec '{openssl}' dgst -sha256 *", cwd=folder))
+        if rhash:
+            cmds.append(Command("rhash --sha256 *", shell=f"exec '{rhash}' --sha256 *", cwd=folder))
+        if busybox:
+            cmds.append(Command("busybox sha256sum *", shell=f"exec '{busybox}' sha256sum *", cwd=folder))
+        log(f"many: {what}")
+        res, outs = compare(cmds, reps, peak_memory=True)
+        for label, out in outs.items():
+            if len(out.splitlines()) != count:
+                mismatches.append(f"{what}: {label} printed {len(out.splitlines())} lines")
+        if outs[cmds[0].label] != outs[cmds[1].label]:
+            mismatches.append(f"{what}: hashsum's output differs between 1 and 2 processors")
+        report.append(f"### {what}, one `*` operand\n")
+        report.append("All run under `sh -c`; for the peers the shell expands the `*`. Ratio: the "
+                      "command's median over hashsum's (above 1: hashsum is faster).\n")
+        report.append("| command | median | files/s | peak RSS | ratio |")
+        report.append("| --- | --- | --- | --- | --- |")
+        t = res[cmds[0].label].median()
+        for c in cmds:
+            m = res[c.label].median()
+            report.append(f"| {c.label} | {fmt_s(m)} | {count / m:,.0f} | "
+                          f"{max(res[c.label].rss) / 1024:.1f} MiB | {ratio(m, t)} |")
+        report.append("")
+        peers = [c.label for c in cmds[2:]]
+        if peers:
+            best = min(res[p].median() for p in peers)
+            goal = 0.70 if "MiB" in what else 0.60
+            goals.append((f"{what}: at most {goal:.2f}x the fastest peer's time", t <= goal * best,
+                          f"hashsum {fmt_s(t)}, fastest peer {fmt_s(best)} ({t / best:.2f}x)"))
+        rss = max(res[cmds[0].label].rss) / 1024
+        goals.append((f"{what}: peak RSS at most 16 MiB", rss <= 16, f"{rss:.1f} MiB"))
+
     try:
         if "large" in cases:
             big_file = os.path.join(work, "big.bin")
@@ -266,10 +310,10 @@ def main():
             report.append(f"### One {big >> 20} MiB page-cached file\n")
             report.append(
                 "Ratio: the peer's median time over hashsum's (above 1: hashsum is faster). "
-                "In-memory: DigestState over 8 KiB updates, best of 5 (bench/digest_bench); "
+                "In-memory: DigestState over updates of the read size, best of 5 (bench/digest_bench); "
                 "'of in-memory' is hashsum's file rate (wall) over it. CPU: user + system time.\n")
-            report.append("| algorithm | hashsum wall | CPU | of in-memory | peer | peer wall | ratio |")
-            report.append("| --- | --- | --- | --- | --- | --- | --- |")
+            report.append("| algorithm | hashsum wall | CPU | peak RSS | of in-memory | peer | peer wall | ratio |")
+            report.append("| --- | --- | --- | --- | --- | --- | --- | --- |")
             for name, ossl, core, rh, bb in ALGORITHMS:
                 cmds = [Command("hashsum", [ours(name), big_file])]
                 if core and shutil.which(core):
@@ -281,7 +325,7 @@ def main():
                 if busybox and bb:
                     cmds.append(Command(f"busybox {' '.join(bb)}", [busybox, *bb, big_file]))
                 log(f"large: {name}")
-                res, outs = compare(cmds, reps_big)
+                res, outs = compare(cmds, reps_big, peak_memory=True)
                 check_same(outs, f"large {name}")
                 t = res["hashsum"].median()
                 mem = rates.get(name)
@@ -295,6 +339,7 @@ def main():
                             name if i == 0 else "",
                             f"{fmt_s(t)} ({fmt_rate(big, t)})" if i == 0 else "",
                             fmt_s(res["hashsum"].median_cpu()) if i == 0 else "",
+                            f"{max(res['hashsum'].rss) / 1024:.1f} MiB" if i == 0 else "",
                             share if i == 0 else "",
                             p,
                             f"{fmt_s(pt)} ({fmt_rate(big, pt)})" if pt else "",
@@ -304,40 +349,70 @@ def main():
                     goals.append((f"large file {name}: at least as fast as the fastest peer",
                                   t <= best, f"hashsum {fmt_s(t)}, fastest peer {fmt_s(best)}"))
                 if mem:
-                    goals.append((f"large file {name}: within 30% of the in-memory rate",
-                                  big / t >= 0.7 * mem,
+                    goals.append((f"large file {name}: at least 0.90 of the in-memory rate",
+                                  big / t >= 0.9 * mem,
                                   f"{fmt_rate(big, t)} vs {fmt_rate(1, 1 / mem)} in memory"))
             report.append("")
+            if not args.quick:
+                gib_file = os.path.join(work, "gib.bin")
+                write_file(gib_file, 1 << 30)
+                warm(gib_file)
+                res, _ = compare([Command("hashsum", [ours("sha256sum"), gib_file])], 1,
+                                 peak_memory=True)
+                rss = max(res["hashsum"].rss) / 1024
+                os.unlink(gib_file)
+                report.append(f"One 1 GiB file, SHA-256: hashsum's peak RSS {rss:.1f} MiB.\n")
+                goals.append(("1 GiB file: peak RSS at most 16 MiB", rss <= 16, f"{rss:.1f} MiB"))
 
         if "many" in cases:
-            many = os.path.join(work, "many")
-            os.mkdir(many)
-            log(f"writing {n_files} files")
-            for i in range(n_files):
-                with open(os.path.join(many, f"f{i:05d}.dat"), "wb") as f:
-                    f.write(os.urandom(4096))
-            cmds = [Command("hashsum sha256sum '*'", shell=f"exec '{ours('sha256sum')}' '*'", cwd=many)]
+            for count, size in ([(40, 8 * MIB), (n_files, 4096)] if args.quick
+                                else [(160, 8 * MIB), (n_files, 4096)]):
+                folder = os.path.join(work, f"many-{count}")
+                os.mkdir(folder)
+                log(f"writing {count} files of {size} bytes")
+                for i in range(count):
+                    with open(os.path.join(folder, f"f{i:05d}.dat"), "wb") as f:
+                        f.write(os.urandom(size))
+                for i in range(count):
+                    warm(os.path.join(folder, f"f{i:05d}.dat"))
+                what = f"{count:,} files of {size // MIB} MiB" if size >= MIB else \
+                    f"{count:,} files of {size // 1024} KiB"
+                many_files(what, folder, count, reps_many)
+            report.append("")
+
+        if "empty" in cases:
+            count = 10000 if args.quick else 100000
+            folder = os.path.join(work, "empty")
+            os.mkdir(folder)
+            log(f"writing {count} empty files")
+            for i in range(count):
+                open(os.path.join(folder, f"f{i:06d}"), "wb").close()
+            cmds = [Command("hashsum sha256sum '*'", shell=f"exec '{ours('sha256sum')}' '*'", cwd=folder)]
+            feed = "printf '%s\\0' * | xargs -0"
+            if busybox:
+                cmds.append(Command("busybox sha256sum (xargs)", shell=f"{feed} {busybox} sha256sum", cwd=folder))
             if shutil.which("sha256sum"):
-                cmds.append(Command("coreutils sha256sum *", shell="exec sha256sum *", cwd=many))
-            if openssl:
-                cmds.append(Command("openssl dgst -sha256 *", shell=f"exec '{openssl}' dgst -sha256 *", cwd=many))
-            log("many files")
-            res, outs = compare(cmds, reps_many)
-            if len(outs["hashsum sha256sum '*'"].splitlines()) != n_files:
-                mismatches.append("many files: hashsum did not print one line per file")
-            report.append(f"### {n_files:,} files of 4 KiB, one `*` operand\n")
-            report.append("Both run under `sh -c`; for coreutils the shell expands the `*`.\n")
-            report.append("| command | median | files/s | ratio |")
-            report.append("| --- | --- | --- | --- |")
+                cmds.append(Command("coreutils sha256sum (xargs)", shell=f"{feed} sha256sum", cwd=folder))
+            log("empty files")
+            res, outs = compare(cmds, reps_many, peak_memory=True)
+            if len(outs[cmds[0].label].splitlines()) != count:
+                mismatches.append("empty files: hashsum did not print one line per file")
+            report.append(f"### {count:,} empty files\n")
+            report.append("hashsum expands its `*` itself; the peers get the names from `xargs`.\n")
+            report.append("| command | median | files/s | peak RSS | ratio |")
+            report.append("| --- | --- | --- | --- | --- |")
             t = res[cmds[0].label].median()
             for c in cmds:
                 m = res[c.label].median()
-                report.append(f"| {c.label} | {fmt_s(m)} | {n_files / m:,.0f} | {ratio(m, t)} |")
+                report.append(f"| {c.label} | {fmt_s(m)} | {count / m:,.0f} | "
+                              f"{max(res[c.label].rss) / 1024:.1f} MiB | {ratio(m, t)} |")
             report.append("")
-            if len(cmds) > 1:
-                ct = res[cmds[1].label].median()
-                goals.append((f"{n_files:,} files: at least as fast as coreutils", t <= ct,
-                              f"hashsum {fmt_s(t)}, coreutils {fmt_s(ct)}"))
+            rss = max(res[cmds[0].label].rss) / 1024
+            goals.append((f"{count:,} empty files: peak RSS at most 16 MiB", rss <= 16, f"{rss:.1f} MiB"))
+            if busybox:
+                bt = res[cmds[1].label].median()
+                goals.append((f"{count:,} empty files: faster than busybox sha256sum fed by xargs",
+                              t < bt, f"hashsum {fmt_s(t)}, busybox {fmt_s(bt)}"))
 
         if "pipe" in cases:
             pipe_file = os.path.join(work, "pipe.bin")

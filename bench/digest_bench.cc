@@ -34,7 +34,7 @@ std::vector<unsigned char> Filler(size_t size) {
   return bytes;
 }
 
-void BM_Digest8KiB(benchmark::State& state, const HashName* hash) {
+void BM_DigestInMemory(benchmark::State& state, const HashName* hash) {
   const std::vector<unsigned char> block = Filler(kUpdate);
   DigestState digest(*hash);
   for (auto _ : state) {
@@ -116,7 +116,7 @@ void BM_ReadFile(benchmark::State& state, const HashName* hash) {
 
 const bool kRegistered = [] {
   for (const HashName& hash : HashNames) {
-    benchmark::RegisterBenchmark(("Digest8KiB/" + std::string(hash.name)).c_str(), BM_Digest8KiB,
+    benchmark::RegisterBenchmark(("DigestInMemory/" + std::string(hash.name)).c_str(), BM_DigestInMemory,
                                  &hash)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();  // compared with whole-process wall times

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -136,4 +137,48 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
 }
 
 }  // namespace
+// Many files of mixed sizes: the same bytes whether the program may use one
+// processor or all of them (taskset limits what it may use).
+TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    const size_t size = i % 50 == 0 ? 2 * 1024 * 1024 + i : static_cast<size_t>(i * 37);
+    WriteFile(dir / ("f" + std::to_string(i)), std::string(size, static_cast<char>('a' + i % 26)));
+  }
+  mkdir((dir / "f-dir").c_str(), 0755);
+  const std::string exe = dir / "sha1sum";
+  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  RunSpec all;
+  all.exe = exe;
+  all.argv = {"sha1sum", "f*"};
+  all.cwd = dir.path();
+  RunSpec one = all;
+  one.exe = "/usr/bin/taskset";
+  one.argv = {"taskset", "-c", "0", exe, "f*"};
+  const RunResult on_all = hashsum::testing::Run(all);
+  const RunResult on_one = hashsum::testing::Run(one);
+  EXPECT_EQ(on_all.exit_code, 0);
+  EXPECT_EQ(on_one.exit_code, 0);
+  EXPECT_EQ(std::count(on_all.out.begin(), on_all.out.end(), '\n'), 300);
+  EXPECT_EQ(on_all.out, on_one.out);
+}
+
+// Output that cannot be written ends the run at the first failed write, with
+// status 1 and the cause, however many files are still being read.
+TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) WriteFile(dir / ("f" + std::to_string(i)), std::to_string(i));
+  const std::string exe = dir / "md5sum";
+  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  RunSpec cmd;
+  cmd.exe = exe;
+  cmd.argv = {"md5sum", "f*"};
+  cmd.cwd = dir.path();
+  cmd.stdout_path = "/dev/full";
+  const RunResult r = hashsum::testing::Run(cmd);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
+}
+
 }  // namespace hashsum::testing

@@ -1,8 +1,10 @@
 #include "digest/digest_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -19,9 +21,23 @@ constexpr size_t kWindow = 1024;
 // A write gathers ready lines up to about this size.
 constexpr size_t kWriteBatch = 64 * 1024;
 
+// Paths one thread takes at a time, at most; fewer near the end, so that
+// the threads finish together.
+constexpr size_t kMaxRun = 32;
+// A finished result is handed to the writer after at most this long...
+constexpr auto kMaxHold = std::chrono::milliseconds(1);
+// ...and before a read of this many bytes starts.
+constexpr uint64_t kLongRead = 256 * 1024;
+
 struct Slot {
   enum State { kPending, kLine, kNoLine, kInTurn };
   State state = kPending;
+  std::string line;
+};
+
+struct Done {
+  size_t index;
+  Slot::State state;
   std::string line;
 };
 
@@ -32,6 +48,7 @@ class OrderedRun {
       : hash_(hash), paths_(paths), disk_(disk), out_(out), budget_(cpus), ring_(kWindow) {}
 
   void Run(int threads) {
+    threads_ = static_cast<size_t>(threads);
     std::vector<std::thread> workers;
     for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
     WriteInOrder();
@@ -39,33 +56,62 @@ class OrderedRun {
   }
 
  private:
+  // Takes runs of consecutive paths and digests them ahead of their turn.
+  // Results are handed over a few at a time rather than one by one, which
+  // would wake the writer (and make a write) per file; a line waits at most
+  // about a millisecond, and never for a long read of a later file.
   void Work() {
     if (!budget_.TryTake()) return;
     FileHasher hasher(hash_, disk_, &budget_);
-    std::string line;
+    std::vector<Done> done;
     for (;;) {
-      size_t i;
+      size_t begin, end;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock,
                     [&] { return claimed_ >= paths_.size() || claimed_ < written_ + kWindow; });
         if (claimed_ >= paths_.size()) break;
-        i = claimed_++;
+        const size_t left = paths_.size() - claimed_;
+        const size_t run = std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun);
+        begin = claimed_;
+        end = std::min({paths_.size(), begin + run, written_ + kWindow});
+        claimed_ = end;
       }
-      line.clear();
-      const AheadResult result = hasher.DigestAhead(paths_[i], line);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Slot& slot = ring_[i % kWindow];
-        slot.state = result == AheadResult::kLine     ? Slot::kLine
-                     : result == AheadResult::kNoLine ? Slot::kNoLine
-                                                      : Slot::kInTurn;
-        slot.line.swap(line);
-        if (i != written_) continue;
+      auto handed = std::chrono::steady_clock::now();
+      for (size_t i = begin; i < end; ++i) {
+        const PathStatus seen = hasher.QueryAhead(paths_[i]);
+        if (!done.empty() && seen.ok && seen.size >= kLongRead) Hand(done);
+        done.push_back({i, Slot::kPending, {}});
+        const AheadResult result = hasher.DigestAhead(paths_[i], seen, done.back().line);
+        done.back().state = result == AheadResult::kLine     ? Slot::kLine
+                            : result == AheadResult::kNoLine ? Slot::kNoLine
+                                                             : Slot::kInTurn;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - handed >= kMaxHold) {
+          Hand(done);
+          handed = now;
+        }
       }
-      ready_.notify_one();
+      Hand(done);
     }
     budget_.Give();
+  }
+
+  // Puts finished results in their slots; wakes the writer if it waits for one.
+  void Hand(std::vector<Done>& done) {
+    if (done.empty()) return;
+    bool wanted = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Done& d : done) {
+        Slot& slot = ring_[d.index % kWindow];
+        slot.state = d.state;
+        slot.line.swap(d.line);
+        wanted = wanted || d.index == written_;
+      }
+    }
+    done.clear();
+    if (wanted) ready_.notify_one();
   }
 
   void WriteInOrder() {
@@ -117,6 +163,7 @@ class OrderedRun {
   std::condition_variable ready_;  // the result the writer waits for is in
   std::condition_variable space_;  // the window moved on
   std::vector<Slot> ring_;
+  size_t threads_ = 1;
   size_t claimed_ = 0;  // paths handed to a thread
   size_t written_ = 0;  // paths whose line is out, or that gave none
 };

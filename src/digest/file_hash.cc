@@ -28,8 +28,10 @@ bool FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   return digested;
 }
 
-AheadResult FileHasher::DigestAhead(const std::string& path, std::string& line) {
-  const PathStatus seen = disk_.Stat(path);
+PathStatus FileHasher::QueryAhead(const std::string& path) { return disk_.Stat(path); }
+
+AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& seen,
+                                    std::string& line) {
   if (!seen.ok || !seen.is_regular) return AheadResult::kInTurn;
   const int fd = disk_.OpenReadNoWait(path);
   if (fd < 0) return AheadResult::kInTurn;

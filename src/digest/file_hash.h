@@ -35,8 +35,13 @@ class FileHasher {
 
   // The same for a file whose turn has not come: only a regular file is
   // opened, without waiting, and only if it is still the file the status
-  // query saw; anything else is left for its turn.
-  AheadResult DigestAhead(const std::string& path, std::string& line);
+  // query saw; anything else is left for its turn. In two steps, so that the
+  // caller learns the size before the reading starts.
+  PathStatus QueryAhead(const std::string& path);
+  AheadResult DigestAhead(const std::string& path, const PathStatus& seen, std::string& line);
+  AheadResult DigestAhead(const std::string& path, std::string& line) {
+    return DigestAhead(path, QueryAhead(path), line);
+  }
 
   // DigestInTurn, with the line written to `out`.
   void FileHash(const std::string& path, LineSink& out);
