@@ -5,6 +5,7 @@
 #   ./build.sh test       build, then run every unit and end-to-end test
 #   ./build.sh packager   the same tests on the dynamic, position-independent build
 #   ./build.sh sanitize   the same tests built with address/undefined sanitizers
+#   ./build.sh tsan       the same tests built with the thread sanitizer
 #   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
 #   ./build.sh bench      the benchmarks against the peers on this machine
 set -euo pipefail
@@ -56,6 +57,13 @@ case "${1:-demo}" in
     build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
     (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
     ;;
+  tsan)
+    ensure_packages "${BASE_PACKAGES[@]}" strace
+    build build-tsan -DHASHSUM_TESTS=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
+    # A run that ends early on purpose (a failed write) leaves its threads.
+    (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
+      ctest --output-on-failure -j "$(nproc)")
+    ;;
   fuzz)
     ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-dev
     fuzz/run_all.sh "${2:-30}"
@@ -65,7 +73,7 @@ case "${1:-demo}" in
     bench/run.sh
     ;;
   *)
-    sed -n '2,10p' "$0" >&2
+    sed -n '2,11p' "$0" >&2
     exit 2
     ;;
 esac
