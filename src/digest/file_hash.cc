@@ -22,8 +22,9 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget)
 bool FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const int fd = disk_.OpenRead(path);
   if (fd < 0) return false;
-  const PathStatus status = disk_.FStat(fd);
-  const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd, path, line);
+  // No status query: a directory opens, but its first read fails (EISDIR),
+  // which gives no line just the same, one system call cheaper.
+  const bool digested = DigestOpenFile(fd, path, line);
   disk_.Close(fd);
   return digested;
 }
