@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "digest/catalogue.h"
+#include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
 #include "digest/file_hash.h"
+#include "platform/disk.h"
 
 namespace hashsum {
 namespace {
@@ -114,12 +116,38 @@ void BM_ReadFile(benchmark::State& state, const HashName* hash) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedFile::kSize));
 }
 
+// The file path as the program runs it: FileHasher over the cached file,
+// reading and digesting in turns on one thread (0), or reading on a second
+// thread once the file proves large (1).
+void BM_FileHasher(benchmark::State& state, const HashName* hash) {
+  static CachedFile file;
+  CpuBudget spare(static_cast<int>(state.range(0)));
+  FileHasher hasher(*hash, SystemDisk(), state.range(0) > 0 ? &spare : nullptr);
+  std::string line;
+  for (auto _ : state) {
+    line.clear();
+    if (!hasher.DigestInTurn(file.path(), line)) {
+      state.SkipWithError("cannot digest the test file");
+      return;
+    }
+    benchmark::DoNotOptimize(line);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedFile::kSize));
+}
+
 const bool kRegistered = [] {
   for (const HashName& hash : HashNames) {
-    benchmark::RegisterBenchmark(("DigestInMemory/" + std::string(hash.name)).c_str(), BM_DigestInMemory,
+    benchmark::RegisterBenchmark(("DigestInMemory/" + std::string(hash.name)).c_str(),
+                                 BM_DigestInMemory,
                                  &hash)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();  // compared with whole-process wall times
+    benchmark::RegisterBenchmark(("FileHasher/" + std::string(hash.name)).c_str(), BM_FileHasher,
+                                 &hash)
+        ->Arg(0)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("DigestTiny/" + std::string(hash.name)).c_str(), BM_DigestTiny,
                                  &hash);
   }
@@ -130,6 +158,7 @@ const bool kRegistered = [] {
         BM_ReadFile, hash)
         ->Arg(8 << 10)
         ->Arg(64 << 10)
+        ->Arg(128 << 10)
         ->Arg(256 << 10)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
