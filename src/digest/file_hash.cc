@@ -5,19 +5,21 @@ namespace hashsum {
 FileHasher::FileHasher(const HashName& hash, Disk& disk, LineSink& out)
     : state_(hash), disk_(disk), out_(out), buffer_(std::make_unique<char[]>(kBufferSize)) {}
 
-void FileHasher::FileHash(const std::string& path) {
-  const int fd = disk_.OpenRead(path);
-  if (fd < 0) return;
+int FileHasher::FileHash(const std::string& path) {
+  const OpenResult file = disk_.OpenRead(path);
+  if (file.fd < 0) return IsProcessFailure(file.error) ? file.error : 0;
+  const int fd = file.fd;
   const PathStatus status = disk_.FStat(fd);
   const bool digested = status.ok && !status.is_dir && DigestOpenFile(fd);
   disk_.Close(fd);
-  if (!digested) return;
+  if (!digested) return 0;
   line_.clear();
-  if (!state_.FinishHexInto(line_)) return;
+  if (!state_.FinishHexInto(line_)) return 0;
   line_.append("  ");
   line_.append(path);
   line_.push_back('\n');
   out_.Put(line_);
+  return 0;
 }
 
 bool FileHasher::DigestOpenFile(int fd) {

@@ -18,8 +18,10 @@ class FileHasher {
 
   // Prints "hex  path\n" for a file that opens and is not a directory. A file
   // that cannot be opened, a directory, and a file whose reading fails
-  // part-way (its digest would not be the file's) print nothing.
-  void FileHash(const std::string& path);
+  // part-way (its digest would not be the file's) print nothing. Returns 0,
+  // or the errno of an open that failed for want of descriptors or memory
+  // (IsProcessFailure), which the caller is to end the run on.
+  int FileHash(const std::string& path);
 
   static constexpr size_t kBufferSize = 8192;
 

@@ -20,8 +20,9 @@ using List = std::vector<std::string>;
 
 struct FakeEntry {
   bool is_dir = false;
-  bool opens = true;  // ReadDir succeeds
-  List names;         // what ReadDir hands out, in this order
+  bool opens = true;         // ReadDir can open it
+  List names;                // what ReadDir hands out, in this order
+  bool fails_after = false;  // the listing fails after the names
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
@@ -36,13 +37,14 @@ class FakeDisk final : public testing::FailingDisk {
     if (it == entries_.end()) return {};
     return {true, it->second.is_dir};
   }
-  bool ReadDir(const std::string& path, List* names) override {
+  int ReadDir(const std::string& path,
+              const std::function<void(std::string_view)>& visit) override {
     ++calls;
     const auto it = entries_.find(path);
-    if (it == entries_.end()) return false;
-    // Names go out even when the call fails: only the result may decide.
-    names->insert(names->end(), it->second.names.begin(), it->second.names.end());
-    return it->second.opens;
+    if (it == entries_.end()) return ENOENT;
+    if (!it->second.opens) return EACCES;
+    for (const std::string& name : it->second.names) visit(name);
+    return it->second.fails_after ? EIO : 0;
   }
 
   int calls = 0;
@@ -57,10 +59,10 @@ class EndlessDisk final : public testing::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }
-  bool ReadDir(const std::string&, List* names) override {
+  int ReadDir(const std::string&, const std::function<void(std::string_view)>& visit) override {
     ++calls;
-    names->push_back("d");
-    return true;
+    visit("d");
+    return 0;
   }
 
   int calls = 0;
@@ -97,7 +99,7 @@ TEST(GetFileListTest, SortsBytesAsUnsignedAndSplitsAtTheLastSlash) {
       // The directory is searched as written; the matches come out clean.
       {{"x/./y//n*"}, {"x/y/n1", "x/y/n2"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetFileList(c.args, disk), c.want) << c.args[0];
+  for (const auto& c : cases) EXPECT_EQ(GetFileList(c.args, disk).paths, c.want) << c.args[0];
 }
 
 TEST(GetFileListTest, SearchesOnlyDirectoriesThatOpen) {
@@ -106,10 +108,10 @@ TEST(GetFileListTest, SearchesOnlyDirectoriesThatOpen) {
       {"good", {true, true, {"x.c", "y.h"}}},
       {"shut", {true, false, {"s.c"}}},   // a directory that cannot be opened
       {"plain", {false, true, {"f.c"}}},  // not a directory, though it lists
-      {"cut", {true, true, {"p.c"}}},     // listing failed after "p.c"
+      {"cut", {true, true, {"p.c"}, true}},  // listing failed after "p.c"
   });
-  EXPECT_EQ(GetFileList({"*/*.c"}, disk), (List{"cut/p.c", "good/x.c"}));
-  EXPECT_EQ(GetFileList({"shut/*", "plain/*"}, disk), List{});
+  EXPECT_EQ(GetFileList({"*/*.c"}, disk).paths, (List{"cut/p.c", "good/x.c"}));
+  EXPECT_EQ(GetFileList({"shut/*", "plain/*"}, disk).paths, List{});
 }
 
 TEST(GetFileListTest, DepthLimit) {
@@ -133,7 +135,7 @@ TEST(GetFileListTest, DepthLimit) {
   };
   for (const auto& c : cases) {
     EndlessDisk disk;
-    const List got = GetFileList({c.arg}, disk);
+    const List got = GetFileList({c.arg}, disk).paths;
     // The paths run to tens of kilobytes: compare without printing them.
     EXPECT_TRUE(got == c.want) << c.arg.substr(0, 40) << "... gave " << got.size() << " paths";
     EXPECT_EQ(disk.calls > 0, c.touches_disk) << c.arg.substr(0, 40);
@@ -199,13 +201,13 @@ TEST_F(GetFileListTreeTest, Operands) {
       {{"*/", "s*//o*", "s*/./o*"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetFileList(c.args), c.want) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(GetFileList(c.args).paths, c.want) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST_F(GetFileListTreeTest, AbsoluteOperand) {
   const std::string work = root_.lexically_normal().string() + "/work";
-  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}),
+  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}).paths,
             (List{work + "/other/three.c", work + "/x.txt", work + "/xy"}));
 }
 

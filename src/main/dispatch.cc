@@ -31,10 +31,18 @@ void RunMain(CommandLine line) {
     DigestStandardInput(*hash);
     return;
   }
-  const std::vector<std::string> paths = GetFileList(args);
-  if (paths.empty()) return;  // spares the digest library's start-up
-  FileHasher hasher(*hash, SystemDisk(), StandardOutput());
-  for (const std::string& path : paths) hasher.FileHash(path);
+  DigestFiles(*hash, args, SystemDisk(), StandardOutput());
+}
+
+void DigestFiles(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
+                 LineSink& out) {
+  const FileList list = GetFileList(operands, disk);
+  if (list.error != 0) ExitOnProcessFailure(list.error);
+  if (list.paths.empty()) return;  // spares the digest library's start-up
+  FileHasher hasher(hash, disk, out);
+  for (const std::string& path : list.paths) {
+    if (const int err = hasher.FileHash(path)) ExitOnProcessFailure(err);
+  }
 }
 
 }  // namespace hashsum
