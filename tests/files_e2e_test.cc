@@ -80,6 +80,14 @@ TEST(FileOperands, UnreadableFileIsSkipped) {
   EXPECT_EQ(RunIn(dir, "md5sum", {"a", "b"}).out, kMd5Abc + "  b\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HASHSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HASHSUM_ASAN 1
+#endif
+#endif
+
 // Runs the executable, as md5sum, under the shell `limits` with `args`, in `cwd`.
 RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<std::string> args) {
   RunSpec cmd;
@@ -95,6 +103,9 @@ RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<
 // then reopens it on the null device. Every later open fails for the
 // process, not for the file.
 TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
+#ifdef HASHSUM_ASAN
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own at start-up and spins without";
+#endif
   TempDir dir;
   WriteFile(dir / "a", "abc");
   WriteFile(dir / "b", "abc");
@@ -106,14 +117,6 @@ TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
     EXPECT_EQ(r.signal, 0) << args[0];
   }
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define HASHSUM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HASHSUM_ASAN 1
-#endif
-#endif
 
 TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
 #ifdef HASHSUM_ASAN
