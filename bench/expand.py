@@ -18,7 +18,7 @@ Cases:
   repeat   5,000 files: `*` once, `*` 2,000 times, and `*` 10,000 times under
            a 2 GiB address-space limit
   hostile  `*[` + 120,000 x `b` + `]x` against 1,000 names of 255 bytes
-  limits   `*` over 200,000 entries under a small address-space limit, and
+  limits   `*` over 200,000 entries under two small address-space limits, and
            three files under `ulimit -n 3`: exit status and standard error
 """
 
@@ -165,12 +165,14 @@ def main():
         if "limits" in cases:
             folder = os.path.join(work, "limits")
             make_files(folder, 20_000 if args.quick else 200_000)
-            limit = 20480
-            log("limits: ulimit -v")
-            res = measure(builds, ["md5sum", "*"], folder, 1, limit_v=limit, timeout=timeout)
-            for label, _ in builds:
-                report.append(row(f"`*` over {len(os.listdir(folder)):,} entries, `ulimit -v {limit}`",
-                                  label, res[label]))
+            # The first limit is too small for the old code's listing held
+            # whole; under the second, the paths alone do not fit.
+            for limit in [20480, 12288]:
+                log(f"limits: ulimit -v {limit}")
+                res = measure(builds, ["md5sum", "*"], folder, 1, limit_v=limit, timeout=timeout)
+                for label, _ in builds:
+                    report.append(row(f"`*` over {len(os.listdir(folder)):,} entries, "
+                                      f"`ulimit -v {limit}`", label, res[label]))
             small = os.path.join(work, "small")
             make_files(small, 3)
             log("limits: ulimit -n 3")
