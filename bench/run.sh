@@ -2,8 +2,9 @@
 # Builds hashsum and the benchmarks, then measures.
 #   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
 #   bench/run.sh startup                    one tiny run: dynamic vs static libcrypto
-#   bench/run.sh expand [--quick] [OLD]     operand expansion (bench/expand.py); with OLD,
-#                                           another hashsum executable, the two side by side
+#   bench/run.sh expand [OPTIONS] [OLD]     operand expansion (bench/expand.py and its
+#                                           options); with OLD, another hashsum executable,
+#                                           the two side by side
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into docs/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -34,10 +35,10 @@ fi
 
 if [ "${1:-}" = expand ]; then
   shift
-  quick=() builds=()
+  options=() builds=()
   for arg in "$@"; do
     case $arg in
-      --quick) quick=(--quick) ;;
+      -*) options+=("$arg") ;;
       *) builds+=("before=$arg") ;;
     esac
   done
@@ -45,7 +46,7 @@ if [ "${1:-}" = expand ]; then
   cmake --build "$build" -j 2 --target hashsum >&2
   label=hashsum
   [ ${#builds[@]} -eq 0 ] || label=after
-  exec python3 "$root/bench/expand.py" "${quick[@]}" "${builds[@]}" "$label=$build/hashsum"
+  exec python3 "$root/bench/expand.py" "${options[@]}" "${builds[@]}" "$label=$build/hashsum"
 fi
 
 quick=() write_docs=""
