@@ -104,7 +104,8 @@ RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<
 // process, not for the file.
 TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
 #ifdef HASHSUM_ASAN
-  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own at start-up and spins without";
+  GTEST_SKIP()
+      << "the sanitizer runtime needs descriptors of its own at start-up and spins without";
 #endif
   TempDir dir;
   WriteFile(dir / "a", "abc");

@@ -148,9 +148,15 @@ TEST(GetFileListTest, OutOfDescriptorsOrMemoryStopsAtOnce) {
     int read_error;
     int want;
   } cases[] = {
-      {EMFILE, 0, EMFILE}, {ENFILE, 0, ENFILE}, {ENOMEM, 0, ENOMEM}, {0, ENOMEM, ENOMEM},
+      {EMFILE, 0, EMFILE},
+      {ENFILE, 0, ENFILE},
+      {ENOMEM, 0, ENOMEM},
+      {0, ENOMEM, ENOMEM},
       // Anything else is the folder's own: it is skipped, silently.
-      {EACCES, 0, 0},      {ENOENT, 0, 0},      {ENOTDIR, 0, 0},     {0, EIO, 0},
+      {EACCES, 0, 0},
+      {ENOENT, 0, 0},
+      {ENOTDIR, 0, 0},
+      {0, EIO, 0},
   };
   for (const auto& c : cases) {
     FakeDisk disk({

@@ -27,8 +27,8 @@ namespace {
 [[noreturn]] void ExitWithCause(std::string_view what, int err) {
   char line[512];
   size_t n = 0;
-  for (std::string_view part : {std::string_view("hashsum: "), what,
-                                std::string_view(std::strerror(err))}) {
+  for (std::string_view part :
+       {std::string_view("hashsum: "), what, std::string_view(std::strerror(err))}) {
     part = part.substr(0, sizeof line - 1 - n);
     std::memcpy(line + n, part.data(), part.size());
     n += part.size();
