@@ -2,6 +2,9 @@
 # Builds hashsum and the benchmarks, then measures.
 #   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
 #   bench/run.sh startup                    one tiny run: default and packager builds vs peers
+#   bench/run.sh expand [OPTIONS] [OLD]     operand expansion (bench/expand.py and its
+#                                           options); with OLD, another hashsum executable,
+#                                           the two side by side
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into docs/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -30,13 +33,29 @@ if [ "${1:-}" = startup ]; then
   exit 0
 fi
 
+if [ "${1:-}" = expand ]; then
+  shift
+  options=() builds=()
+  for arg in "$@"; do
+    case $arg in
+      -*) options+=("$arg") ;;
+      *) builds+=("before=$arg") ;;
+    esac
+  done
+  configure "$build" -DHASHSUM_BENCH=ON
+  cmake --build "$build" -j 2 --target hashsum >&2
+  label=hashsum
+  [ ${#builds[@]} -eq 0 ] || label=after
+  exec python3 "$root/bench/expand.py" "${options[@]}" "${builds[@]}" "$label=$build/hashsum"
+fi
+
 quick=() write_docs=""
 for arg in "$@"; do
   case $arg in
     --quick) quick=(--quick) ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,7p' "$0" >&2
+      sed -n '2,9p' "$0" >&2
       exit 2
       ;;
   esac

@@ -48,6 +48,23 @@ MATCH_CASES = [
     (b"*[a-", b"zzz"), (b"[a]*[", b"a"),
 ]
 
+# Patterns that make naive matchers slow: huge sets behind a star, many stars,
+# long names (the matcher's work is checked against its bound).
+NAME_255 = b"a" * 254 + b"y"
+HOSTILE_CASES = [
+    (b"*[" + b"b" * 4000 + b"]x", NAME_255),
+    (b"*[" + b"b" * 4000 + b"]y", b"b" * 200 + b"y"),
+    (b"*[" + b"".join(chr(0x4E00 + 2 * i).encode() for i in range(1000)) + b"]x", NAME_255),
+    (b"*[^" + b"a-b" * 500 + b"]x", NAME_255),
+    (b"*a*a*a*a*a*a*a*a*a*a*a*a*b", b"a" * 255),
+    (b"*" * 2000 + b"b", b"a" * 255),
+    (b"*?*?*?*?*?*?*?*?*?*?x", b"a" * 255),
+    (b"*[^b]*[^b]*[^b]*[^b]x", b"a" * 255),
+    (b"*" + b"?" * 100 + b"x", b"a" * 255),
+    (b"*\xc3\xa9", b"\xc3" * 255),
+    (b"*" + b"\\a" * 100 + b"b", b"a" * 255),
+]
+
 # Paths from the normalisation table, matched against "*".
 CLEAN_CASES = [
     b"a/./b//../c/", b"../x", b"/../x", b"a/..", b".", b"/", b"//", b"/a/", b"./a",
@@ -89,6 +106,8 @@ def main():
         n += 1
     for n, (pattern, name) in enumerate(MATCH_CASES):
         write("match", f"table-{n:03d}", pattern + b"\0" + name)
+    for n, (pattern, name) in enumerate(HOSTILE_CASES):
+        write("match", f"hostile-{n:03d}", pattern + b"\0" + name)
     for n, path in enumerate(CLEAN_CASES):
         write("match", f"clean-{n:03d}", b"*\0" + path)
     for n, (alg, chunks) in enumerate(TRIM_CASES):

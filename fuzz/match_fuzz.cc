@@ -3,6 +3,7 @@
 // name is the pattern itself); the whole input is also a path to clean.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,22 @@ std::string Escaped(std::string_view name, size_t* characters) {
   return out;
 }
 
+// The matcher's work: the star's start moves on at most once per name
+// character, and between two moves each element is tried once, a set at the
+// cost of a binary search over its members, which never exceeds its length
+// in the pattern. So (name + 2) x (2 x pattern + 2) steps, whatever the sets.
+void CheckWork(std::string_view pattern, std::string_view name) {
+  const std::optional<NamePattern> compiled = CompilePattern(pattern);
+  FUZZ_CHECK(compiled.has_value() == (MatchName(pattern, "") != MatchResult::kMalformed));
+  if (!compiled) return;
+  uint64_t steps = 0;
+  const bool matched = MatchPattern(*compiled, name, &steps);
+  FUZZ_CHECK(matched == (MatchName(pattern, name) == MatchResult::kMatch));
+  FUZZ_CHECK(steps <= (uint64_t{name.size()} + 2) * (2 * uint64_t{pattern.size()} + 2));
+}
+
 void CheckMatch(std::string_view pattern, std::string_view name) {
+  CheckWork(pattern, name);
   const MatchResult got = MatchName(pattern, name);
   FUZZ_CHECK(got == MatchResult::kMatch || got == MatchResult::kNoMatch ||
              got == MatchResult::kMalformed);

@@ -1,6 +1,8 @@
 // Test doubles for the platform interfaces, shared by the unit tests.
 #pragma once
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +17,11 @@ class FailingDisk : public Disk {
  public:
   PathStatus Stat(const std::string&) override { return {}; }
   PathStatus LStat(const std::string&) override { return {}; }
-  bool ReadDir(const std::string&, std::vector<std::string>*) override { return false; }
-  int OpenRead(const std::string&) override { return -1; }
-  int OpenReadNoWait(const std::string&) override { return -1; }
+  int ReadDir(const std::string&, const std::function<void(std::string_view)>&) override {
+    return ENOENT;
+  }
+  OpenResult OpenRead(const std::string&) override { return {-1, ENOENT}; }
+  OpenResult OpenReadNoWait(const std::string&) override { return {-1, ENOENT}; }
   PathStatus FStat(int) override { return {}; }
   long Read(int, void*, size_t) override { return -1; }
   void Close(int) override {}

@@ -85,6 +85,65 @@ TEST(FileOperands, UnreadableFileIsSkipped) {
   EXPECT_EQ(RunIn(dir, "md5sum", {"a", "b"}).out, kMd5Abc + "  b\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HASHSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HASHSUM_ASAN 1
+#endif
+#endif
+
+// Runs the executable, as md5sum, under the shell `limits` with `args`, in `cwd`.
+RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<std::string> args) {
+  RunSpec cmd;
+  cmd.exe = "/bin/sh";
+  cmd.argv = {"sh", "-c", limits + "; exec \"$0\" md5sum \"$@\"", BinaryPath()};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  cmd.cwd = cwd.path();
+  return Run(cmd);
+}
+
+// With three descriptors, the standard streams take them all: standard input
+// is closed first so that the loader can open the C library; the program
+// then reopens it on the null device. Every later open fails for the
+// process, not for the file.
+TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
+#ifdef HASHSUM_ASAN
+  GTEST_SKIP()
+      << "the sanitizer runtime needs descriptors of its own at start-up and spins without";
+#endif
+  TempDir dir;
+  WriteFile(dir / "a", "abc");
+  WriteFile(dir / "b", "abc");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"*"}, {"a", "b"}}) {
+    const RunResult r = RunLimited(dir, "exec 0<&-; ulimit -n 3", args);
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, "hashsum: Too many open files\n") << args[0];
+    EXPECT_EQ(r.exit_code, 1) << args[0];
+    EXPECT_EQ(r.signal, 0) << args[0];
+  }
+}
+
+TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
+#ifdef HASHSUM_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#endif
+  // 40,000 names of 200 bytes: about 10 MiB of paths, beyond a 12 MiB
+  // address space once the program itself is mapped.
+  TempDir dir;
+  for (int i = 0; i < 40000; ++i) {
+    std::string name = std::to_string(1000000 + i);
+    name.resize(200, 'n');
+    const int fd = open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  const RunResult r = RunLimited(dir, "ulimit -v 12288", {"*"});
+  EXPECT_EQ(r.err, "hashsum: Cannot allocate memory\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.signal, 0);
+}
+
 // The reader takes the first line and goes. The next write kills the process
 // by SIGPIPE, even with the signal ignored at start, and the file after that
 // is never opened. Named pipes let the test see exactly what gets opened.

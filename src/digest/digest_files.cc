@@ -1,11 +1,14 @@
 #include "digest/digest_files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "digest/cpu_budget.h"
@@ -47,22 +50,51 @@ class OrderedRun {
              int cpus)
       : hash_(hash), paths_(paths), disk_(disk), out_(out), budget_(cpus), ring_(kWindow) {}
 
-  void Run(int threads) {
+  int Run(int threads) {
     threads_ = static_cast<size_t>(threads);
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { Work(); });
-    WriteInOrder();
+    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { WorkOrFail(); });
+    const int error = WriteInOrder();
+    if (error != 0) Stop();
     for (std::thread& t : workers) t.join();
+    return error;
   }
 
  private:
+  // Tells the threads to give up: no later result will be written.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      claimed_ = paths_.size();
+    }
+    cancel_.store(true, std::memory_order_relaxed);
+    space_.notify_all();
+  }
+
+  void WorkOrFail() {
+    try {
+      Work();
+    } catch (const std::bad_alloc&) {
+      // Out of memory is no property of a file: the writer ends the run.
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = ENOMEM;
+      }
+      ready_.notify_one();
+    }
+  }
+
   // Takes runs of consecutive paths and digests them ahead of their turn.
   // Results are handed over a few at a time rather than one by one, which
   // would wake the writer (and make a write) per file; a line waits at most
   // about a millisecond, and never for a long read of a later file.
   void Work() {
     if (!budget_.TryTake()) return;
-    FileHasher hasher(hash_, disk_, &budget_);
+    struct GiveBack {
+      CpuBudget& budget;
+      ~GiveBack() { budget.Give(); }
+    } give_back{budget_};
+    FileHasher hasher(hash_, disk_, &budget_, &cancel_);
     std::vector<Done> done;
     for (;;) {
       size_t begin, end;
@@ -94,7 +126,6 @@ class OrderedRun {
       }
       Hand(done);
     }
-    budget_.Give();
   }
 
   // Puts finished results in their slots; wakes the writer if it waits for one.
@@ -114,7 +145,9 @@ class OrderedRun {
     if (wanted) ready_.notify_one();
   }
 
-  void WriteInOrder() {
+  // Writes the results in order; returns 0, or the errno of a failure of
+  // the process (descriptors or memory exhausted) that ends the run.
+  int WriteInOrder() {
     FileHasher in_turn(hash_, disk_);
     std::string batch;
     size_t i = 0;
@@ -123,7 +156,8 @@ class OrderedRun {
       bool digest_in_turn = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return ring_[i % kWindow].state != Slot::kPending; });
+        ready_.wait(lock,
+                    [&] { return failure_ != 0 || ring_[i % kWindow].state != Slot::kPending; });
         // Every consecutive result that is ready goes out in one write.
         while (i < paths_.size() && batch.size() < kWriteBatch) {
           Slot& slot = ring_[i % kWindow];
@@ -143,15 +177,21 @@ class OrderedRun {
       if (digest_in_turn) {
         // Every line before it is out: now it may be opened, and waited for.
         batch.clear();
-        if (in_turn.DigestInTurn(paths_[i], batch)) out_.Put(batch);
+        const InTurnResult result = in_turn.DigestInTurn(paths_[i], batch);
+        if (result.error != 0) return result.error;
+        if (result.line) out_.Put(batch);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ring_[i % kWindow].state = Slot::kPending;
           written_ = ++i;
         }
         space_.notify_all();
+      } else {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (failure_ != 0 && ring_[i % kWindow].state == Slot::kPending) return failure_;
       }
     }
+    return 0;
   }
 
   const HashName& hash_;
@@ -163,6 +203,8 @@ class OrderedRun {
   std::condition_variable ready_;  // the result the writer waits for is in
   std::condition_variable space_;  // the window moved on
   std::vector<Slot> ring_;
+  std::atomic<bool> cancel_{false};
+  int failure_ = 0;  // a thread ran out of memory
   size_t threads_ = 1;
   size_t claimed_ = 0;  // paths handed to a thread
   size_t written_ = 0;  // paths whose line is out, or that gave none
@@ -170,17 +212,19 @@ class OrderedRun {
 
 }  // namespace
 
-void DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                 LineSink& out, int cpus) {
+int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
+                LineSink& out, int cpus) {
   if (cpus <= 1 || paths.size() == 1) {
     // Nothing to overlap between files; a single file may still be read on a
     // second processor while this one digests.
     CpuBudget spare(cpus - 1);
     FileHasher hasher(hash, disk, cpus > 1 ? &spare : nullptr);
-    for (const std::string& path : paths) hasher.FileHash(path, out);
-    return;
+    for (const std::string& path : paths) {
+      if (const int error = hasher.FileHash(path, out)) return error;
+    }
+    return 0;
   }
-  OrderedRun(hash, paths, disk, out, cpus).Run(cpus);
+  return OrderedRun(hash, paths, disk, out, cpus).Run(cpus);
 }
 
 }  // namespace hashsum

@@ -20,7 +20,12 @@ namespace hashsum {
 // pipes, devices, anything that is not a regular file, and files the system
 // could not open ahead. How far the threads may run ahead is bounded, so
 // memory does not grow with the number of files.
-void DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                 LineSink& out, int cpus);
+//
+// Returns 0, or the errno of a failure of the process itself (descriptors or
+// memory exhausted while opening a file in its turn, memory while digesting
+// ahead): the lines before that file are out, no later line is written, and
+// the caller is to end the run.
+int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
+                LineSink& out, int cpus);
 
 }  // namespace hashsum

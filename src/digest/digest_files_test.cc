@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <random>
@@ -30,14 +31,17 @@ using testing::WriteFile;
 class RecordingDisk final : public Disk {
  public:
   std::set<std::string> unopenable, vanishing, failing_reads;
+  // Opening these ahead of their turn finds the descriptors used up.
+  std::set<std::string> exhausted_ahead;
 
   PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
   PathStatus LStat(const std::string& path) override { return real_.LStat(path); }
-  bool ReadDir(const std::string& path, std::vector<std::string>* names) override {
-    return real_.ReadDir(path, names);
+  int ReadDir(const std::string& path,
+              const std::function<void(std::string_view)>& visit) override {
+    return real_.ReadDir(path, visit);
   }
-  int OpenRead(const std::string& path) override { return Open(path, false); }
-  int OpenReadNoWait(const std::string& path) override { return Open(path, true); }
+  OpenResult OpenRead(const std::string& path) override { return Open(path, false); }
+  OpenResult OpenReadNoWait(const std::string& path) override { return Open(path, true); }
   PathStatus FStat(int fd) override { return real_.FStat(fd); }
   long Read(int fd, void* buf, size_t size) override {
     bool fail;
@@ -70,13 +74,16 @@ class RecordingDisk final : public Disk {
   std::vector<std::string> events;  // "open-ahead P", "open P", "write TEXT", "close P"
 
  private:
-  int Open(const std::string& path, bool ahead) {
+  OpenResult Open(const std::string& path, bool ahead) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events.push_back((ahead ? "open-ahead " : "open ") + path);
-      if (unopenable.count(path) > 0 || vanishing.count(path) > 0) return -1;
+      if (unopenable.count(path) > 0) return {-1, EACCES};
+      if (vanishing.count(path) > 0) return {-1, ENOENT};
+      if (ahead && exhausted_ahead.count(path) > 0) return {-1, EMFILE};
     }
-    const int fd = ahead ? real_.OpenReadNoWait(path) : real_.OpenRead(path);
+    const OpenResult file = ahead ? real_.OpenReadNoWait(path) : real_.OpenRead(path);
+    const int fd = file.fd;
     if (fd >= 0) {
       std::lock_guard<std::mutex> lock(mutex_);
       // Descriptor numbers are reused after a close: count closes per open.
@@ -85,7 +92,7 @@ class RecordingDisk final : public Disk {
       serial_[fd] = closes_.size();
       closes_.push_back(0);
     }
-    return fd;
+    return file;
   }
 
   Disk& real_ = SystemDisk();
@@ -163,6 +170,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           break;
         default:
           WriteFile(path, std::string(rng() % 20000, static_cast<char>(rng())));
+          if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);  // taken again in its turn
           break;
       }
     }
@@ -173,6 +181,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
       run_disk.unopenable = disk.unopenable;
       run_disk.vanishing = disk.vanishing;
       run_disk.failing_reads = disk.failing_reads;
+      run_disk.exhausted_ahead = disk.exhausted_ahead;
       RecordingSink sink(run_disk);
       DigestFiles(Sha1(), paths, run_disk, sink, cpus);
       EXPECT_EQ(sink.out, expected) << "round " << round << ", " << cpus << " processors";

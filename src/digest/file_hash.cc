@@ -1,6 +1,7 @@
 #include "digest/file_hash.h"
 
 #include "digest/block_reader.h"
+#include "platform/output.h"
 
 namespace hashsum {
 
@@ -13,20 +14,22 @@ constexpr size_t kRingBlocks = 4;
 
 }  // namespace
 
-FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget)
+FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
+                       const std::atomic<bool>* cancel)
     : state_(hash),
       disk_(disk),
       budget_(budget),
+      cancel_(cancel),
       buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
-bool FileHasher::DigestInTurn(const std::string& path, std::string& line) {
-  const int fd = disk_.OpenRead(path);
-  if (fd < 0) return false;
+InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
+  const OpenResult file = disk_.OpenRead(path);
+  if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
   // No status query: a directory opens, but its first read fails (EISDIR),
   // which gives no line just the same, one system call cheaper.
-  const bool digested = DigestOpenFile(fd, path, line);
-  disk_.Close(fd);
-  return digested;
+  const bool digested = DigestOpenFile(file.fd, path, line);
+  disk_.Close(file.fd);
+  return {digested, 0};
 }
 
 PathStatus FileHasher::QueryAhead(const std::string& path) { return disk_.Stat(path); }
@@ -34,8 +37,12 @@ PathStatus FileHasher::QueryAhead(const std::string& path) { return disk_.Stat(p
 AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& seen,
                                     std::string& line) {
   if (!seen.ok || !seen.is_regular) return AheadResult::kInTurn;
-  const int fd = disk_.OpenReadNoWait(path);
-  if (fd < 0) return AheadResult::kInTurn;
+  const OpenResult file = disk_.OpenReadNoWait(path);
+  if (file.fd < 0) {
+    // Out of descriptors is no property of the file: its turn tries again.
+    return IsProcessFailure(file.error) ? AheadResult::kInTurn : AheadResult::kNoLine;
+  }
+  const int fd = file.fd;
   // Replaced since the query: its turn decides what it is.
   const PathStatus opened = disk_.FStat(fd);
   if (!opened.ok || !opened.is_regular || opened.device != seen.device ||
@@ -48,15 +55,18 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
   return digested ? AheadResult::kLine : AheadResult::kNoLine;
 }
 
-void FileHasher::FileHash(const std::string& path, LineSink& out) {
+int FileHasher::FileHash(const std::string& path, LineSink& out) {
   std::string line;
-  if (DigestInTurn(path, line)) out.Put(line);
+  const InTurnResult result = DigestInTurn(path, line);
+  if (result.line) out.Put(line);
+  return result.error;
 }
 
 bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line) {
   state_.Reset();
   size_t full_blocks = 0;
   for (;;) {
+    if (Cancelled()) return false;
     if (budget_ != nullptr && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
       const bool ok = DigestOverlapped(fd);
       budget_->Give();
@@ -84,6 +94,7 @@ bool FileHasher::DigestOverlapped(int fd) {
   BlockReader reader(disk_, fd, kBufferSize, kRingBlocks);
   bool failed = false;
   for (;;) {
+    if (Cancelled()) return false;
     const std::string_view block = reader.Next(&failed);
     if (block.empty()) return !failed;
     state_.Update(block.data(), block.size());

@@ -1,6 +1,7 @@
 // The digest of files, one result line each.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -11,11 +12,20 @@
 
 namespace hashsum {
 
-// What became of a file digested before its turn.
+// What became of a file.
 enum class AheadResult {
   kLine,    // the result line is ready
   kNoLine,  // the file gives no line (missing, a directory, a read error...)
-  kInTurn,  // not a regular file, or not openable now: digest it in its turn
+  kInTurn,  // (ahead of its turn only) not a regular file, or not openable
+            // for want of descriptors or memory: digest it in its turn
+};
+
+// A file digested in its turn: a line or none, and the errno of an open that
+// failed for want of descriptors or memory (IsProcessFailure), which is no
+// property of the file: the caller is to end the run on it.
+struct InTurnResult {
+  bool line = false;
+  int error = 0;
 };
 
 // Digests files one after another with one read buffer and one digest
@@ -23,15 +33,17 @@ enum class AheadResult {
 class FileHasher {
  public:
   // `budget`, when given, lends a processor for reading a large file on a
-  // thread of its own while this one digests.
-  FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget = nullptr);
+  // thread of its own while this one digests. Once `cancel` is set, a file
+  // being read is given up at the next block (and gives no line).
+  FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget = nullptr,
+             const std::atomic<bool>* cancel = nullptr);
 
   // Appends "hex  path\n" to `line` for a file that opens and is not a
   // directory, and returns true. A file that cannot be opened, a directory,
   // and a file whose reading fails part-way (its digest would not be the
   // file's) give no line. The open waits as long as it has to (a named pipe
   // waits for its writer).
-  bool DigestInTurn(const std::string& path, std::string& line);
+  InTurnResult DigestInTurn(const std::string& path, std::string& line);
 
   // The same for a file whose turn has not come: only a regular file is
   // opened, without waiting, and only if it is still the file the status
@@ -43,8 +55,8 @@ class FileHasher {
     return DigestAhead(path, QueryAhead(path), line);
   }
 
-  // DigestInTurn, with the line written to `out`.
-  void FileHash(const std::string& path, LineSink& out);
+  // DigestInTurn, with the line written to `out`; returns its error.
+  int FileHash(const std::string& path, LineSink& out);
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
@@ -55,10 +67,12 @@ class FileHasher {
   bool DigestOpenFile(int fd, const std::string& path, std::string& line);
   // Digests the rest of the file with a reading thread; false on an error.
   bool DigestOverlapped(int fd);
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   DigestState state_;
   Disk& disk_;
   CpuBudget* budget_;
+  const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
 };
 

@@ -95,11 +95,11 @@ class FakeDisk : public testing::FailingDisk {
   std::string failing;  // reading this file fails after its first piece
   std::vector<int> closed;
 
-  int OpenRead(const std::string& path) override {
+  OpenResult OpenRead(const std::string& path) override {
     auto it = files.find(path);
-    if (it == files.end()) return -1;
+    if (it == files.end()) return {-1, ENOENT};
     open_.push_back({it->first, 0});
-    return static_cast<int>(open_.size() - 1) + 100;
+    return {static_cast<int>(open_.size() - 1) + 100, 0};
   }
   PathStatus FStat(int) override { return {true, false}; }
   long Read(int fd, void* buf, size_t size) override {
@@ -135,7 +135,7 @@ TEST(StandardInput, ReadErrorPrintsNothing) {
   disk.files = {{"in", "some input that fails"}};
   disk.failing = "in";
   CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in"), out);
+  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
   EXPECT_TRUE(out.lines.empty());
 }
 
@@ -143,7 +143,7 @@ TEST(StandardInput, PrintsTheTrimmedDigestAlone) {
   FakeDisk disk;
   disk.files = {{"in", "  abc \r\n"}};
   CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in"), out);
+  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
   EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "\n"});
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "expand/match.h"
+#include "platform/output.h"
 #include "platform/path_text.h"
 
 namespace hashsum {
@@ -20,11 +23,14 @@ constexpr size_t kMaxLevels = 10000;
 
 // CleanPath(dir + "/" + name) for a `dir` that CleanPath produced, without
 // re-parsing the whole path at every level of a deep operand.
-std::string JoinClean(const std::string& dir, std::string&& name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return CleanPath(dir + "/" + name);
+std::string JoinClean(const std::string& dir, std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != kNone) {
+    std::string joined = dir;
+    joined += '/';
+    joined += name;
+    return CleanPath(joined);
   }
-  if (dir == ".") return std::move(name);
+  if (dir == ".") return std::string(name);
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);
@@ -33,88 +39,155 @@ std::string JoinClean(const std::string& dir, std::string&& name) {
   return out;
 }
 
-// Searches `dir` (spelt `clean` once normalised) for entries matching the
-// well-formed `piece` and appends their paths to `out`. `names` is scratch
-// space kept across calls to save allocations.
-void SearchDir(Disk& disk, const std::string& dir, const std::string& clean, std::string_view piece,
-               std::vector<std::string>* names, std::vector<std::string>* out) {
-  const PathStatus st = disk.Stat(dir);
-  if (!st.ok || !st.is_dir) return;
-  names->clear();
-  if (!disk.ReadDir(dir, names)) return;
-  // Sorting only the names that match gives the same order for less work.
-  names->erase(std::remove_if(names->begin(), names->end(),
-                              [piece](const std::string& name) {
-                                return MatchName(piece, name) != MatchResult::kMatch;
-                              }),
-               names->end());
-  std::sort(names->begin(), names->end());
-  for (std::string& name : *names) out->push_back(JoinClean(clean, std::move(name)));
-}
+// A wildcard operand ready to search: the directory it starts from and its
+// pieces, each compiled once.
+struct Operand {
+  std::string_view text;
+  std::string start;
+  std::vector<NamePattern> pieces;
+  std::vector<size_t> offsets;  // where each piece starts in `text`
+};
 
-// Appends the matches of one operand to `pool`.
-void ExpandOperand(const std::string& op, Disk& disk, std::vector<std::string>* pool) {
-  if (op.empty()) return;
-  const std::string_view text(op);
+// Nothing when a piece is empty or malformed, or the operand is too deep.
+std::optional<Operand> PrepareOperand(std::string_view text) {
   const size_t wild = text.find_first_of("*?[\\");
-  if (wild == kNone) {
-    if (disk.LStat(op).ok) pool->push_back(op);
-    return;
-  }
   if (static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(wild), text.end(),
                                      '/')) >= kMaxLevels) {
-    return;
+    return std::nullopt;
   }
-
+  Operand op;
+  op.text = text;
   // The piece holding the first wildcard, then every piece after it; the
   // cut ignores brackets and backslashes, which leaves a malformed piece.
   const size_t head_end = text.find('/', wild);
-  const std::string_view head = text.substr(0, head_end);
-  const size_t cut = head.rfind('/');
-  std::string start;
+  const size_t cut = text.substr(0, head_end).rfind('/');
   if (cut == kNone) {
-    start = ".";
+    op.start = ".";
   } else if (cut == 0) {
-    start = "/";
+    op.start = "/";
   } else {
-    start = std::string(head.substr(0, cut));
+    op.start = std::string(text.substr(0, cut));
   }
-  std::vector<std::string_view> pieces{head.substr(cut == kNone ? 0 : cut + 1)};
-  for (size_t i = head_end; i != kNone;) {
-    const size_t j = text.find('/', i + 1);
-    pieces.push_back(text.substr(i + 1, j == kNone ? kNone : j - i - 1));
-    i = j;
+  for (size_t begin = cut == kNone ? 0 : cut + 1;;) {
+    const size_t end = text.find('/', begin);
+    const std::string_view piece = text.substr(begin, end == kNone ? kNone : end - begin);
+    // Checked before any directory is read: a bad piece anywhere spoils the
+    // whole operand.
+    std::optional<NamePattern> compiled;
+    if (piece.empty() || !(compiled = CompilePattern(piece))) return std::nullopt;
+    op.pieces.push_back(std::move(*compiled));
+    op.offsets.push_back(begin);
+    if (end == kNone) break;
+    begin = end + 1;
   }
-  // Checked before any directory is read: a bad piece anywhere spoils the
-  // whole operand.
-  for (std::string_view piece : pieces) {
-    if (piece.empty() || MatchName(piece, "") == MatchResult::kMalformed) return;
+  return op;
+}
+
+// One directory to search with one piece of an operand.
+struct Search {
+  std::string dir;    // as given to the disk
+  std::string clean;  // `dir` normalised, when that differs; empty otherwise
+  const Operand* op;
+  size_t level;
+
+  const std::string& Prefix() const { return clean.empty() ? dir : clean; }
+  // What is left to match from here: searches with the same directory and
+  // the same rest do the same work.
+  std::string_view Rest() const { return op->text.substr(op->offsets[level]); }
+};
+
+// The matches, with duplicates dropped whenever the pool has doubled since
+// they last were: it never holds more than about twice the distinct paths.
+class PathPool {
+ public:
+  void Add(std::string path) {
+    paths_.push_back(std::move(path));
+    if (paths_.size() >= 2 * distinct_ + 1024) Compact();
+  }
+  std::vector<std::string> Take() {
+    Compact();
+    return std::move(paths_);
   }
 
-  std::vector<std::string> names;
-  std::vector<std::string> dirs;
-  std::vector<std::string> found;
-  const size_t last = pieces.size() - 1;
-  SearchDir(disk, start, CleanPath(start), pieces[0], &names, last == 0 ? pool : &dirs);
-  for (size_t level = 1; level <= last && !dirs.empty(); ++level) {
-    std::vector<std::string>* out = level == last ? pool : &found;
-    for (const std::string& dir : dirs) SearchDir(disk, dir, dir, pieces[level], &names, out);
-    dirs.swap(found);
-    found.clear();
+ private:
+  void Compact() {
+    std::sort(paths_.begin(), paths_.end());
+    paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
+    distinct_ = paths_.size();
   }
+
+  std::vector<std::string> paths_;
+  size_t distinct_ = 0;
+};
+
+// Searches the one directory of `group` with each of its pieces, in a single
+// listing. Matches of a last piece go to `pool`, others to `next`, to be
+// searched at the next level. Returns the errno of a failed listing.
+int SearchDir(Disk& disk, const Search* group, size_t count, PathPool* pool,
+              std::vector<Search>* next) {
+  const std::string& dir = group->dir;
+  const PathStatus st = disk.Stat(dir);
+  if (!st.ok || !st.is_dir) return 0;
+  const std::string& prefix = group->Prefix();
+  return disk.ReadDir(dir, [&](std::string_view name) {
+    for (const Search* s = group; s != group + count; ++s) {
+      if (!MatchPattern(s->op->pieces[s->level], name)) continue;
+      std::string path = JoinClean(prefix, name);
+      if (s->level + 1 == s->op->pieces.size()) {
+        pool->Add(std::move(path));
+      } else {
+        next->push_back({std::move(path), {}, s->op, s->level + 1});
+      }
+    }
+  });
 }
 
 }  // namespace
 
-std::vector<std::string> GetFileList(const std::vector<std::string>& args, Disk& disk) {
-  std::vector<std::string> pool;
-  for (const std::string& op : args) ExpandOperand(op, disk, &pool);
-  std::sort(pool.begin(), pool.end());
-  pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
-  return pool;
+FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
+  PathPool pool;
+  std::vector<Operand> operands;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& arg : args) {
+    if (arg.empty() || !seen.insert(arg).second) continue;
+    if (!HasWildcard(arg)) {
+      if (disk.LStat(arg).ok) pool.Add(arg);
+      continue;
+    }
+    if (std::optional<Operand> op = PrepareOperand(arg)) operands.push_back(std::move(*op));
+  }
+
+  // Level by level, every operand at once.
+  std::vector<Search> searches;
+  for (const Operand& op : operands) {
+    std::string clean = CleanPath(op.start);
+    if (clean == op.start) clean.clear();
+    searches.push_back({op.start, std::move(clean), &op, 0});
+  }
+  std::vector<Search> next;
+  while (!searches.empty()) {
+    std::sort(searches.begin(), searches.end(), [](const Search& a, const Search& b) {
+      return a.dir != b.dir ? a.dir < b.dir : a.Rest() < b.Rest();
+    });
+    searches.erase(std::unique(searches.begin(), searches.end(),
+                               [](const Search& a, const Search& b) {
+                                 return a.dir == b.dir && a.Rest() == b.Rest();
+                               }),
+                   searches.end());
+    for (size_t i = 0; i < searches.size();) {
+      size_t j = i + 1;
+      while (j < searches.size() && searches[j].dir == searches[i].dir) ++j;
+      const int err = SearchDir(disk, &searches[i], j - i, &pool, &next);
+      if (IsProcessFailure(err)) return {{}, err};
+      i = j;
+    }
+    searches.swap(next);
+    next.clear();
+  }
+  return {pool.Take(), 0};
 }
 
-std::vector<std::string> GetFileList(const std::vector<std::string>& args) {
+FileList GetFileList(const std::vector<std::string>& args) {
   return GetFileList(args, SystemDisk());
 }
 

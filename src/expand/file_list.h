@@ -8,8 +8,16 @@
 
 namespace hashsum {
 
-// Every operand expanded, pooled, sorted byte-wise, duplicates removed. Never
-// fails: missing files, unreadable directories and malformed patterns simply
+struct FileList {
+  std::vector<std::string> paths;
+  // 0, or the errno (EMFILE, ENFILE, ENOMEM) of a directory that could not
+  // be opened or listed for want of descriptors or memory: a failure of the
+  // process, on which expansion stops at once and `paths` is left empty.
+  int error = 0;
+};
+
+// Every operand expanded, pooled, sorted byte-wise, duplicates removed.
+// Missing files, unreadable directories and malformed patterns simply
 // contribute nothing.
 //
 // An operand without wildcard characters names itself, unchanged, when it
@@ -19,7 +27,13 @@ namespace hashsum {
 // on is matched against the entries of the directories the previous piece
 // found. Matches come back lexically normalised, so "./*" yields "a", not
 // "./a". Operands needing 10000 or more levels yield nothing.
-std::vector<std::string> GetFileList(const std::vector<std::string>& args, Disk& disk);
-std::vector<std::string> GetFileList(const std::vector<std::string>& args);  // SystemDisk()
+//
+// The work follows the result, not the operands: each piece is compiled
+// once, a repeated operand counts once, a directory reached at the same
+// level by several operands is listed once for all of them, names are
+// matched as they are read and only matches are kept, and duplicates are
+// dropped as the pool grows.
+FileList GetFileList(const std::vector<std::string>& args, Disk& disk);
+FileList GetFileList(const std::vector<std::string>& args);  // SystemDisk()
 
 }  // namespace hashsum

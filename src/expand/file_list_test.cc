@@ -20,8 +20,9 @@ using List = std::vector<std::string>;
 
 struct FakeEntry {
   bool is_dir = false;
-  bool opens = true;  // ReadDir succeeds
-  List names;         // what ReadDir hands out, in this order
+  int open_error = 0;  // the errno ReadDir fails with at once
+  List names;          // what ReadDir hands out, in this order
+  int read_error = 0;  // the errno the listing fails with after the names
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
@@ -36,16 +37,19 @@ class FakeDisk final : public testing::FailingDisk {
     if (it == entries_.end()) return {};
     return {true, it->second.is_dir};
   }
-  bool ReadDir(const std::string& path, List* names) override {
+  int ReadDir(const std::string& path,
+              const std::function<void(std::string_view)>& visit) override {
     ++calls;
+    ++listed[path];
     const auto it = entries_.find(path);
-    if (it == entries_.end()) return false;
-    // Names go out even when the call fails: only the result may decide.
-    names->insert(names->end(), it->second.names.begin(), it->second.names.end());
-    return it->second.opens;
+    if (it == entries_.end()) return ENOENT;
+    if (it->second.open_error != 0) return it->second.open_error;
+    for (const std::string& name : it->second.names) visit(name);
+    return it->second.read_error;
   }
 
   int calls = 0;
+  std::map<std::string, int> listed;  // how often each directory was listed
 
  private:
   std::map<std::string, FakeEntry> entries_;
@@ -57,10 +61,10 @@ class EndlessDisk final : public testing::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }
-  bool ReadDir(const std::string&, List* names) override {
+  int ReadDir(const std::string&, const std::function<void(std::string_view)>& visit) override {
     ++calls;
-    names->push_back("d");
-    return true;
+    visit("d");
+    return 0;
   }
 
   int calls = 0;
@@ -80,9 +84,9 @@ std::string Repeat(const std::string& s, int n) {
 
 TEST(GetFileListTest, SortsBytesAsUnsignedAndSplitsAtTheLastSlash) {
   FakeDisk disk({
-      {".", {true, true, {"\xe9", "b", "a.txt", "a", "B", "\xc3\xa9", "ab"}}},
-      {"/", {true, true, {"etc", "tmp"}}},
-      {"x/./y/", {true, true, {"n1", "n2"}}},
+      {".", {true, 0, {"\xe9", "b", "a.txt", "a", "B", "\xc3\xa9", "ab"}}},
+      {"/", {true, 0, {"etc", "tmp"}}},
+      {"x/./y/", {true, 0, {"n1", "n2"}}},
       {"a", {}},
   });
   const struct {
@@ -97,19 +101,80 @@ TEST(GetFileListTest, SortsBytesAsUnsignedAndSplitsAtTheLastSlash) {
       // The directory is searched as written; the matches come out clean.
       {{"x/./y//n*"}, {"x/y/n1", "x/y/n2"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetFileList(c.args, disk), c.want) << c.args[0];
+  for (const auto& c : cases) EXPECT_EQ(GetFileList(c.args, disk).paths, c.want) << c.args[0];
 }
 
 TEST(GetFileListTest, SearchesOnlyDirectoriesThatOpen) {
   FakeDisk disk({
-      {".", {true, true, {"good", "shut", "plain", "cut"}}},
-      {"good", {true, true, {"x.c", "y.h"}}},
-      {"shut", {true, false, {"s.c"}}},   // a directory that cannot be opened
-      {"plain", {false, true, {"f.c"}}},  // not a directory, though it lists
-      {"cut", {true, true, {"p.c"}}},     // listing failed after "p.c"
+      {".", {true, 0, {"good", "shut", "plain", "cut"}}},
+      {"good", {true, 0, {"x.c", "y.h"}}},
+      {"shut", {true, EACCES, {"s.c"}}},  // a directory that cannot be opened
+      {"plain", {false, 0, {"f.c"}}},     // not a directory, though it lists
+      {"cut", {true, 0, {"p.c"}, EIO}},   // listing failed after "p.c"
   });
-  EXPECT_EQ(GetFileList({"*/*.c"}, disk), (List{"cut/p.c", "good/x.c"}));
-  EXPECT_EQ(GetFileList({"shut/*", "plain/*"}, disk), List{});
+  EXPECT_EQ(GetFileList({"*/*.c"}, disk).paths, (List{"cut/p.c", "good/x.c"}));
+  EXPECT_EQ(GetFileList({"shut/*", "plain/*"}, disk).paths, List{});
+}
+
+TEST(GetFileListTest, RepeatedOperandsAndSharedFoldersAreListedOnce) {
+  const std::map<std::string, FakeEntry> tree = {
+      {".", {true, 0, {"a", "b", "x.c"}}},
+      {"a", {true, 0, {"1.c", "2.h"}}},
+      {"b", {true, 0, {"3.c"}}},
+  };
+  const struct {
+    List args;
+    List want;
+    std::map<std::string, int> listed;
+  } cases[] = {
+      {List(2000, "*"), {"a", "b", "x.c"}, {{".", 1}}},
+      // The same directory, spelt the same, with different pieces.
+      {{"*.c", "?", "./*", "*"}, {"a", "b", "x.c"}, {{".", 1}}},
+      {{"*/*.c", "*/*.h", "*/*.c", "?/*"},
+       {"a/1.c", "a/2.h", "b/3.c"},
+       {{".", 1}, {"a", 1}, {"b", 1}}},
+      {{"a/*", "a/*.c", "b/*", "a/*"}, {"a/1.c", "a/2.h", "b/3.c"}, {{"a", 1}, {"b", 1}}},
+  };
+  for (const auto& c : cases) {
+    FakeDisk disk(tree);
+    EXPECT_EQ(GetFileList(c.args, disk).paths, c.want) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(disk.listed, c.listed) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(GetFileListTest, OutOfDescriptorsOrMemoryStopsAtOnce) {
+  const struct {
+    int open_error;
+    int read_error;
+    int want;
+  } cases[] = {
+      {EMFILE, 0, EMFILE},
+      {ENFILE, 0, ENFILE},
+      {ENOMEM, 0, ENOMEM},
+      {0, ENOMEM, ENOMEM},
+      // Anything else is the folder's own: it is skipped, silently.
+      {EACCES, 0, 0},
+      {ENOENT, 0, 0},
+      {ENOTDIR, 0, 0},
+      {0, EIO, 0},
+  };
+  for (const auto& c : cases) {
+    FakeDisk disk({
+        {".", {true, 0, {"a", "b", "c"}}},
+        {"a", {true, 0, {"1"}}},
+        {"b", {true, c.open_error, {"2"}, c.read_error}},
+        {"c", {true, 0, {"3"}}},
+    });
+    const FileList got = GetFileList({"x", "*/*", "?/?"}, disk);
+    EXPECT_EQ(got.error, c.want) << c.open_error << " " << c.read_error;
+    if (c.want != 0) {
+      EXPECT_EQ(got.paths, List{});
+      EXPECT_EQ(disk.listed.count("c"), 0u) << "listing went on after the failure";
+    } else {
+      const List want = c.read_error != 0 ? List{"a/1", "b/2", "c/3"} : List{"a/1", "c/3"};
+      EXPECT_EQ(got.paths, want);
+    }
+  }
 }
 
 TEST(GetFileListTest, DepthLimit) {
@@ -133,7 +198,7 @@ TEST(GetFileListTest, DepthLimit) {
   };
   for (const auto& c : cases) {
     EndlessDisk disk;
-    const List got = GetFileList({c.arg}, disk);
+    const List got = GetFileList({c.arg}, disk).paths;
     // The paths run to tens of kilobytes: compare without printing them.
     EXPECT_TRUE(got == c.want) << c.arg.substr(0, 40) << "... gave " << got.size() << " paths";
     EXPECT_EQ(disk.calls > 0, c.touches_disk) << c.arg.substr(0, 40);
@@ -199,13 +264,13 @@ TEST_F(GetFileListTreeTest, Operands) {
       {{"*/", "s*//o*", "s*/./o*"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetFileList(c.args), c.want) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(GetFileList(c.args).paths, c.want) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST_F(GetFileListTreeTest, AbsoluteOperand) {
   const std::string work = root_.lexically_normal().string() + "/work";
-  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}),
+  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}).paths,
             (List{work + "/other/three.c", work + "/x.txt", work + "/xy"}));
 }
 

@@ -3,7 +3,10 @@
 // matchers treat leading dots, "!", collation and escapes differently.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace hashsum {
 
@@ -19,5 +22,38 @@ MatchResult MatchName(std::string_view pattern, std::string_view name);
 
 // True when `s` holds any of the wildcard characters * ? [ and backslash.
 bool HasWildcard(std::string_view s);
+
+// Inclusive range of code points, a set's member or run of members.
+struct CodeRange {
+  uint32_t lo = 0;
+  uint32_t hi = 0;
+};
+
+// One element of a compiled pattern: a star, or something that takes one
+// character.
+struct PatternElement {
+  enum class Kind : uint8_t { kStar, kAny, kLiteral, kSet };
+  Kind kind = Kind::kAny;
+  bool negate = false;  // kSet: `[^...]`
+  uint8_t length = 0;   // kLiteral: bytes of the character in `bytes`
+  char bytes[4] = {};
+  uint32_t first = 0;  // kSet: its ranges, NamePattern::ranges[first, last)
+  uint32_t last = 0;
+};
+
+// A pattern checked and decoded once, so that matching many names neither
+// re-checks it nor re-reads its sets: each set is sorted, merged ranges.
+struct NamePattern {
+  std::vector<PatternElement> elements;
+  std::vector<CodeRange> ranges;
+};
+
+// Nothing when the pattern is malformed.
+std::optional<NamePattern> CompilePattern(std::string_view pattern);
+
+// The same answer as MatchName for the pattern compiled. Costs at most about
+// (name length + 1) x (pattern elements + 1) steps, a set member look-up
+// a binary search; when `steps` is given, that work is added to it.
+bool MatchPattern(const NamePattern& pattern, std::string_view name, uint64_t* steps = nullptr);
 
 }  // namespace hashsum

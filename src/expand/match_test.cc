@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hashsum {
@@ -111,6 +113,15 @@ TEST(MatchNameTest, Table) {
       {"[a\\-z]", "-", kYes},
       {"[a\\-z]", "m", kNo},
       {"[\\]-a]", "^", kYes},
+      // Members overlapping, adjacent, repeated and out of order.
+      {"[d-fa-cb]", "e", kYes},
+      {"[d-fa-cb]", "c", kYes},
+      {"[a-bd-e]", "c", kNo},
+      {"[x-za-ca-c]", "y", kYes},
+      {"[^a-cc-e]", "d", kNo},
+      {"[^a-cc-e]", "f", kYes},
+      {"[ecab]", "d", kNo},
+      {"[z-ab]", "b", kYes},
       {"[a-\\z]", "m", kYes},
       {"[\xc3\xa9]", "\xc3\xa9", kYes},
       {"[\xc3\xa0-\xc3\xbc]", "\xc3\xa9", kYes},
@@ -162,6 +173,52 @@ TEST(MatchNameTest, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(MatchName(c.pattern, c.name), c.want)
         << "pattern \"" << Show(c.pattern) << "\" name \"" << Show(c.name) << "\"";
+  }
+}
+
+// Patterns that make naive matchers blow up, each with a bound on the steps
+// the matcher may take: star retries and set look-ups, whatever the size of
+// the sets.
+TEST(MatchPatternTest, HostilePatternsStayWithinTheirBound) {
+  const std::string long_name = std::string(254, 'a') + "y";
+  const std::string big_set = "[" + std::string(120000, 'b') + "]";
+  std::string many_members = "[";
+  for (uint32_t c = 0x4E00; c < 0x4E00 + 2 * 3000; c += 2) {  // 3,000 single CJK characters
+    many_members += static_cast<char>(0xE0 | (c >> 12));
+    many_members += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    many_members += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  many_members += "]";
+  struct Case {
+    std::string pattern;
+    std::string name;
+    MatchResult want;
+    uint64_t bound;
+  } const cases[] = {
+      // One star retried at every position, a set of 120,000 members, 1
+      // distinct, behind it: 256 starts, 2 elements each, a 1-probe look-up.
+      {"*" + big_set + "x", long_name, kNo, 256 * 3 * 2},
+      {"*" + big_set + "y", std::string(200, 'b') + "y", kYes, 202 * 3 * 2},
+      // 3,000 distinct members: a look-up is 12 probes, not 3,000.
+      {"*" + many_members + "x", long_name, kNo, 256 * 3 * 13},
+      {"*" + many_members, "\xe4\xb8\x80", kYes, 4 * 13},
+      // Many stars: only the last one is ever retried.
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(255, 'a'), kNo, 256 * 27},
+      {std::string(2000, '*') + "b", std::string(255, 'a'), kNo, 256 * 3},
+      {"*?*?*?*?*?*?*?*?*?*?x", std::string(255, 'a'), kNo, 256 * 22},
+      {"*[^b]*[^b]*[^b]*[^b]x", std::string(255, 'a'), kNo, 256 * 10 * 2},
+      {"*" + std::string(100, '?') + "x", std::string(255, 'a'), kNo, 256 * 102},
+      // Stray bytes: one character each, retried once each.
+      {"*\xc3\xa9", std::string(255, '\xc3'), kNo, 256 * 3},
+  };
+  for (const Case& c : cases) {
+    const std::optional<NamePattern> p = CompilePattern(c.pattern);
+    ASSERT_TRUE(p.has_value()) << Show(c.pattern.substr(0, 40));
+    uint64_t steps = 0;
+    EXPECT_EQ(MatchPattern(*p, c.name, &steps) ? kYes : kNo, c.want)
+        << Show(c.pattern.substr(0, 40));
+    EXPECT_LE(steps, c.bound) << Show(c.pattern.substr(0, 40));
+    EXPECT_EQ(MatchName(c.pattern, c.name), c.want) << Show(c.pattern.substr(0, 40));
   }
 }
 

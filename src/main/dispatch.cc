@@ -32,9 +32,15 @@ void RunMain(CommandLine line) {
     DigestStandardInput(*hash);
     return;
   }
-  const std::vector<std::string> paths = GetFileList(args);
-  if (paths.empty()) return;  // spares the digest library's start-up
-  DigestFiles(*hash, paths, SystemDisk(), StandardOutput(), UsableCpuCount());
+  DigestOperands(*hash, args, SystemDisk(), StandardOutput(), UsableCpuCount());
+}
+
+void DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
+                    LineSink& out, int cpus) {
+  const FileList list = GetFileList(operands, disk);
+  if (list.error != 0) ExitOnProcessFailure(list.error);
+  if (list.paths.empty()) return;  // spares the digest library's start-up
+  if (const int err = DigestFiles(hash, list.paths, disk, out, cpus)) ExitOnProcessFailure(err);
 }
 
 }  // namespace hashsum

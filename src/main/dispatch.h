@@ -1,7 +1,13 @@
 // What a run does, once the command line is parsed.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "digest/catalogue.h"
 #include "main/options.h"
+#include "platform/disk.h"
+#include "platform/output.h"
 
 namespace hashsum {
 
@@ -9,5 +15,12 @@ namespace hashsum {
 // with the algorithm named by the command name or else the first operand.
 // A run with no algorithm found does nothing at all.
 void RunMain(CommandLine line);
+
+// Digests the files the operands name, in sorted order, one line each to
+// `out`, on up to `cpus` processors. Running out of descriptors or memory
+// while expanding or opening ends the run at once (ExitOnProcessFailure):
+// lines already put stay.
+void DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
+                    LineSink& out, int cpus);
 
 }  // namespace hashsum

@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,15 +11,20 @@
 
 int main(int argc, char** argv) {
   hashsum::PrepareProcess();
-  // An empty argument vector is taken as no arguments and an empty name.
-  const std::string program_name = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  hashsum::ParseOutcome outcome = hashsum::ParseCommandLine(args, program_name);
-  if (outcome.kind != hashsum::ParseOutcome::kRun) {
-    for (const std::string& text : outcome.stderr_writes) hashsum::WriteError(text);
-    return outcome.exit_status;
+  try {
+    // An empty argument vector is taken as no arguments and an empty name.
+    const std::string program_name = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    hashsum::ParseOutcome outcome = hashsum::ParseCommandLine(args, program_name);
+    if (outcome.kind != hashsum::ParseOutcome::kRun) {
+      for (const std::string& text : outcome.stderr_writes) hashsum::WriteError(text);
+      return outcome.exit_status;
+    }
+    hashsum::RunMain(std::move(outcome.line));
+  } catch (const std::bad_alloc&) {
+    // Memory ran out: a failure of the process, never an abort.
+    hashsum::ExitOnProcessFailure(ENOMEM);
   }
-  hashsum::RunMain(std::move(outcome.line));
   return 0;
 }

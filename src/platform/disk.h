@@ -4,10 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace hashsum {
+
+// An open file, or the errno of the failed open.
+struct OpenResult {
+  int fd = -1;
+  int error = 0;  // set when fd < 0
+};
 
 struct PathStatus {
   bool ok = false;  // the query succeeded
@@ -26,16 +33,18 @@ class Disk {
   virtual PathStatus Stat(const std::string& path) = 0;
   // Status of a path itself; a dangling symbolic link succeeds.
   virtual PathStatus LStat(const std::string& path) = 0;
-  // Appends the entry names of a directory, "." and ".." left out, in the
-  // order the system lists them. False when the directory cannot be opened;
-  // when listing fails part-way the names read so far are kept and it is true.
-  virtual bool ReadDir(const std::string& path, std::vector<std::string>* names) = 0;
+  // Hands each entry name of a directory to `visit` as it is read, "." and
+  // ".." left out, in the order the system lists them, so that a huge
+  // directory is never held whole. Returns 0, or the errno of the failed
+  // open or read; names handed out before a failed read stay handed out.
+  virtual int ReadDir(const std::string& path,
+                      const std::function<void(std::string_view)>& visit) = 0;
 
-  // Opens read-only with close-on-exec, repeated after EINTR. -1 on failure.
-  virtual int OpenRead(const std::string& path) = 0;
+  // Opens read-only with close-on-exec, repeated after EINTR.
+  virtual OpenResult OpenRead(const std::string& path) = 0;
   // The same without waiting: for a file believed to be regular, opened before
   // its turn, so that one replaced by a named pipe meanwhile cannot block.
-  virtual int OpenReadNoWait(const std::string& path) = 0;
+  virtual OpenResult OpenReadNoWait(const std::string& path) = 0;
   // Status of an open file.
   virtual PathStatus FStat(int fd) = 0;
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/disk.h"
 
@@ -21,12 +22,12 @@ PathStatus FromStat(int rc, const struct stat& st) {
           static_cast<uint64_t>(st.st_ino)};
 }
 
-int OpenWithFlags(const std::string& path, int flags) {
+OpenResult OpenWithFlags(const std::string& path, int flags) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return {fd, fd < 0 ? errno : 0};
 }
 
 class PosixDisk final : public Disk {
@@ -41,26 +42,27 @@ class PosixDisk final : public Disk {
     return FromStat(::lstat(path.c_str(), &st), st);
   }
 
-  bool ReadDir(const std::string& path, std::vector<std::string>* names) override {
+  int ReadDir(const std::string& path,
+              const std::function<void(std::string_view)>& visit) override {
     DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
+    if (dir == nullptr) return errno;
+    // Closed however the visitor leaves, an exception included.
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) break;  // end, or an error: keep what was read
+      if (entry == nullptr) return errno;  // 0 at the end
       const char* n = entry->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      names->emplace_back(n);
+      visit(n);
     }
-    ::closedir(dir);
-    return true;
   }
 
-  int OpenRead(const std::string& path) override {
+  OpenResult OpenRead(const std::string& path) override {
     return OpenWithFlags(path, O_RDONLY | O_CLOEXEC);
   }
 
-  int OpenReadNoWait(const std::string& path) override {
+  OpenResult OpenReadNoWait(const std::string& path) override {
     return OpenWithFlags(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
 

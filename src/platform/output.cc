@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
 
 namespace hashsum {
 
@@ -23,6 +22,22 @@ int WriteAll(int fd, std::string_view bytes) {
 
 namespace {
 
+// Writes "hashsum: <what><strerror(err)>\n" in one write and ends the
+// process with status 1, without allocating.
+[[noreturn]] void ExitWithCause(std::string_view what, int err) {
+  char line[512];
+  size_t n = 0;
+  for (std::string_view part :
+       {std::string_view("hashsum: "), what, std::string_view(std::strerror(err))}) {
+    part = part.substr(0, sizeof line - 1 - n);
+    std::memcpy(line + n, part.data(), part.size());
+    n += part.size();
+  }
+  line[n++] = '\n';
+  WriteError(std::string_view(line, n));
+  ::_exit(1);
+}
+
 class StdoutSink final : public LineSink {
  public:
   void Put(std::string_view line) override {
@@ -37,8 +52,7 @@ class StdoutSink final : public LineSink {
       ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
       ::raise(SIGPIPE);
     }
-    WriteError(std::string("hashsum: write error: ") + std::strerror(err) + "\n");
-    ::_exit(1);
+    ExitWithCause("write error: ", err);
   }
 };
 
@@ -50,5 +64,9 @@ LineSink& StandardOutput() {
 }
 
 void WriteError(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+
+bool IsProcessFailure(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+void ExitOnProcessFailure(int err) { ExitWithCause("", err); }
 
 }  // namespace hashsum

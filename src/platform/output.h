@@ -25,4 +25,13 @@ LineSink& StandardOutput();
 // Standard error; failures are ignored (there is nowhere left to report them).
 void WriteError(std::string_view text);
 
+// True for the errors that tell of the process, not of the file at hand:
+// no descriptor left (EMFILE, ENFILE) or no memory (ENOMEM).
+bool IsProcessFailure(int err);
+
+// Ends the run at once with status 1 and "hashsum: <cause>" on standard
+// error, for a failure of the process itself; lines already written stay.
+// Allocates nothing, so it also serves when memory has run out.
+[[noreturn]] void ExitOnProcessFailure(int err);
+
 }  // namespace hashsum
