@@ -91,7 +91,7 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-TEST(DigestFilesDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
+TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   const HashName& md5 = *LookupHashName("md5sum");
   const struct {
     std::vector<std::string> operands;
@@ -128,7 +128,7 @@ TEST(DigestFilesDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   }
 }
 
-TEST(DigestFilesTest, OtherFailuresSkipTheFileSilently) {
+TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   const HashName& md5 = *LookupHashName("md5sum");
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
     for (const int cpus : {1, 2}) {
