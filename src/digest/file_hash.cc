@@ -50,7 +50,7 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
     disk_.Close(fd);
     return AheadResult::kInTurn;
   }
-  const bool digested = DigestOpenFile(fd, path, line);
+  const bool digested = DigestOpenFile(fd, path, line, opened.size);
   disk_.Close(fd);
   return digested ? AheadResult::kLine : AheadResult::kNoLine;
 }
@@ -62,9 +62,11 @@ int FileHasher::FileHash(const std::string& path, LineSink& out) {
   return result.error;
 }
 
-bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line) {
+bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
+                                uint64_t regular_size) {
   state_.Reset();
   size_t full_blocks = 0;
+  uint64_t total = 0;
   for (;;) {
     if (Cancelled()) return false;
     if (budget_ != nullptr && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
@@ -77,7 +79,14 @@ bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& li
     if (n == 0) break;
     if (n < 0) return false;
     state_.Update(buffer_.get(), static_cast<size_t>(n));
-    if (static_cast<size_t>(n) == kBufferSize) ++full_blocks;
+    total += static_cast<uint64_t>(n);
+    if (static_cast<size_t>(n) == kBufferSize) {
+      ++full_blocks;
+    } else if (total == regular_size) {
+      // A regular file reads short only at its end: with every byte its
+      // status counted in, the read that would return nothing is spared.
+      break;
+    }
   }
   const size_t start = line.size();
   if (!state_.FinishHexInto(line)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -63,8 +64,11 @@ class FileHasher {
 
  private:
   // Digests the open file to its end, then appends the line; false on a
-  // read error or a failure of the digest library.
-  bool DigestOpenFile(int fd, const std::string& path, std::string& line);
+  // read error or a failure of the digest library. `regular_size` is the
+  // size of a file known to be regular, or kUnknownSize.
+  bool DigestOpenFile(int fd, const std::string& path, std::string& line,
+                      uint64_t regular_size = kUnknownSize);
+  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   // Digests the rest of the file with a reading thread; false on an error.
   bool DigestOverlapped(int fd);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
