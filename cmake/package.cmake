@@ -6,13 +6,21 @@
 set(CPACK_PACKAGE_NAME hashsum)
 set(CPACK_PACKAGE_CONTACT "hashsum maintainers <${HASHSUM_EMAIL}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "nine message-digest commands in one executable")
+# The Debian package's prefix is /usr.
+set(_hashsum_names_dir ${HASHSUM_NAMES_BINDIR})
+if(NOT IS_ABSOLUTE "${_hashsum_names_dir}")
+  set(_hashsum_names_dir /usr/${_hashsum_names_dir})
+endif()
 set(CPACK_PACKAGE_DESCRIPTION
   "One executable that answers to md5sum, sha1sum, sha256sum, sha384sum, sha512sum
 and sha3sum224 to sha3sum512, expands file patterns itself and digests standard
 input without its surrounding white space. It installs as hashsum; the nine
-names are hard links in /usr/libexec/hashsum/bin, outside the search path, so
-that the system's commands of the same names are left as they are. Put that
-folder in front of PATH to use them.")
+names are hard links to it in ${_hashsum_names_dir}.")
+if(NOT HASHSUM_INSTALL_NAMES_IN_BINDIR)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+That folder is outside the search path, so that the system's commands of the
+same names are left as they are: put it in front of PATH to use them.")
+endif()
 # The installed executable carries no debugging information; the build tree's
 # copy keeps it.
 set(CPACK_STRIP_FILES ON)
