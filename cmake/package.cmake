@@ -40,7 +40,11 @@ else()
   set(CPACK_GENERATOR TGZ)
 endif()
 
-# Both generators would store each hard link as a full copy.
+# Both generators would store each hard link as a full copy: the packages
+# are made again from the staging folder. cpack's own Debian package is only
+# read there, so compressing it would be time lost; dpkg-deb compresses the
+# one that is kept.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_hard_links.cmake)
+set(CPACK_DEBIAN_COMPRESSION_TYPE none)
 
 include(CPack)
