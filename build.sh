@@ -24,7 +24,8 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" </dev/null
 }
 
-BASE_PACKAGES=(cmake make g++ libssl-dev libgtest-dev)
+# dpkg-dev and file: cpack's Debian package reads its dependencies with them.
+BASE_PACKAGES=(cmake make g++ libssl-dev libgtest-dev dpkg-dev file)
 
 build() {  # build DIR [cmake options...]
   local dir=$1

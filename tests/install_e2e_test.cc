@@ -1,6 +1,8 @@
 // -install run through the real executable: links on disk, their messages,
-// and that every link made answers as its own command.
+// and that every link made answers as its own command. Then `cmake --install`,
+// which makes the same links from the install rules.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_tree.h"
 #include "digest/catalogue.h"
 #include "process_runner.h"
 
@@ -362,55 +365,121 @@ std::vector<std::string> Listing(const std::string& dir) {
   return names;
 }
 
-// Runs `cmake --install` on the build tree that holds the executable under
-// test, with DESTDIR set when `destdir` is not empty.
-RunResult CMakeInstall(const std::string& prefix, const std::string& destdir) {
-  const std::string build = BinaryPath().substr(0, BinaryPath().rfind('/'));
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string(*e).rfind("DESTDIR=", 0) != 0) env.emplace_back(*e);
-  }
-  if (!destdir.empty()) env.push_back("DESTDIR=" + destdir);
-  RunSpec cmd;
-  cmd.exe = "/bin/sh";
-  cmd.argv = {"sh", "-c", "exec cmake --install \"$1\" --prefix \"$2\"", "sh", build, prefix};
-  cmd.env = env;
-  return Run(cmd);
+// Runs `cmake --install` on `build` (by default the tree that holds the
+// executable under test), with DESTDIR set when `destdir` is not empty.
+RunResult CMakeInstall(const std::string& prefix, const std::string& destdir,
+                       const std::string& build = BuildDir()) {
+  return Shell("exec cmake --install \"$1\" --prefix \"$2\"", {build, prefix}, destdir);
 }
 
-// bin/ holds hashsum and exactly the names of the program's own table, all
-// one file; each name works; the manual page comes with one alias per name.
-void ExpectInstalledTree(const std::string& root) {
-  const std::string bin = root + "/bin";
-  std::vector<std::string> expected = {"hashsum"};
-  for (const HashName& h : HashNames) expected.emplace_back(h.name);
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Listing(bin), expected);
+// A build tree configured with HASHSUM_INSTALL_NAMES_IN_BINDIR=ON. Only its
+// install rules are of interest, so instead of compiling again it gets a
+// copy of the executable under test where its build would put it.
+class NamesInBindirBuild {
+ public:
+  NamesInBindirBuild() {
+    const RunResult r = Shell(
+        "exec cmake -S \"$1\" -B \"$2\" -DCMAKE_CXX_COMPILER=\"$3\" -DHASHSUM_TESTS=OFF "
+        "-DHASHSUM_INSTALL_NAMES_IN_BINDIR=ON",
+        {CacheValue("CMAKE_HOME_DIRECTORY"), dir_.path(), CacheValue("CMAKE_CXX_COMPILER")});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::copy_file(BinaryPath(), executable(), error)) << error.message();
+  }
+  const std::string& path() const { return dir_.path(); }
+  std::string executable() const { return dir_ / "hashsum"; }
 
+ private:
+  TempDir dir_;
+};
+
+// Where the nine names and their manual tree go, relative to the prefix.
+struct Layout {
+  std::string names_bin;
+  std::string names_man;
+};
+const Layout kOwnFolder = {"libexec/hashsum/bin", "libexec/hashsum/man"};
+const Layout kBindir = {"bin", "share/man"};
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// bin/ holds hashsum (beside `also_in_bin`), the names' folder exactly the
+// names of the program's own table, all one file, each working; the manual
+// page comes with one alias page per name, in a manual tree that also holds
+// the page the aliases source. In their own folder, nothing of the names
+// reaches bin/ or share/man.
+void ExpectInstalledTree(const std::string& root, const Layout& layout,
+                         const std::vector<std::string>& also_in_bin = {}) {
   ASSERT_EQ(kCommands.size(), HashNames.size());
   for (size_t i = 0; i < HashNames.size(); ++i) EXPECT_EQ(kCommands[i].name, HashNames[i].name);
-  ExpectWorkingLinks(bin, StatOf(bin + "/hashsum").st_ino);
-  EXPECT_EQ(StatOf(bin + "/hashsum").st_nlink, HashNames.size() + 1);
+  const bool own_folder = layout.names_bin != "bin";
+  std::vector<std::string> names, pages = {"hashsum.1"};
+  for (const HashName& h : HashNames) {
+    names.emplace_back(h.name);
+    pages.push_back(std::string(h.name) + ".1");
+  }
+
+  std::vector<std::string> bin = also_in_bin;
+  bin.emplace_back("hashsum");
+  if (!own_folder) bin.insert(bin.end(), names.begin(), names.end());
+  EXPECT_EQ(Listing(root + "/bin"), Sorted(bin));
+  const std::string names_bin = root + "/" + layout.names_bin;
+  if (own_folder) {
+    EXPECT_EQ(Listing(names_bin), Sorted(names));
+  }
+  const std::string exe = root + "/bin/hashsum";
+  ExpectWorkingLinks(names_bin, StatOf(exe).st_ino);
+  EXPECT_EQ(StatOf(exe).st_nlink, HashNames.size() + 1);
 
   const std::string man = root + "/share/man/man1";
-  EXPECT_EQ(ReadFile(man + "/hashsum.1").rfind("'\\\" t\n.TH HASHSUM 1 ", 0), 0u);
-  for (const HashName& h : HashNames) {
-    EXPECT_EQ(ReadFile(man + "/" + std::string(h.name) + ".1"), ".so man1/hashsum.1\n") << h.name;
+  const std::string names_man = root + "/" + layout.names_man + "/man1";
+  EXPECT_EQ(Listing(names_man), Sorted(pages));
+  if (own_folder) {
+    EXPECT_EQ(Listing(man), std::vector<std::string>{"hashsum.1"});
   }
+  for (const std::string& dir : {man, names_man}) {
+    EXPECT_EQ(ReadFile(dir + "/hashsum.1").rfind("'\\\" t\n.TH HASHSUM 1 ", 0), 0u) << dir;
+  }
+  for (const HashName& h : HashNames) {
+    EXPECT_EQ(ReadFile(names_man + "/" + std::string(h.name) + ".1"), ".so man1/hashsum.1\n")
+        << h.name;
+  }
+}
+
+// CMake wraps its messages at any space; compared with single spaces.
+std::string Words(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space) {
+      out += c;
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+void MakeScript(const std::string& path) {
+  WriteFile(path, "#!/bin/sh\necho mine\n");
+  ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
 }
 
 TEST(CMakeInstallTest, PrefixGetsTheProgramItsHardLinksAndManualPages) {
   TempDir t;
   const RunResult r = CMakeInstall(t.path(), "");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ExpectInstalledTree(t.path());
+  ExpectInstalledTree(t.path(), kOwnFolder);
 }
 
 TEST(CMakeInstallTest, DestdirIsPutInFrontOfThePrefix) {
   TempDir t;
   const RunResult r = CMakeInstall("/opt/hashsum", t / "stage");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ExpectInstalledTree(t / "stage/opt/hashsum");
+  ExpectInstalledTree(t / "stage/opt/hashsum", kOwnFolder);
   EXPECT_EQ(Listing(t.path()), std::vector<std::string>{"stage"});
 }
 
@@ -421,7 +490,98 @@ TEST(CMakeInstallTest, ReinstallOverAnEarlierInstall) {
   ASSERT_EQ(CMakeInstall(t.path(), "").exit_code, 0);
   const RunResult r = CMakeInstall(t.path(), "");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  ExpectInstalledTree(t.path());
+  ExpectInstalledTree(t.path(), kOwnFolder);
+}
+
+// The default install must not change what an existing command does.
+TEST(CMakeInstallTest, CommandOfTheSameNameInBinIsLeftAlone) {
+  TempDir t;
+  MakeDir(t / "bin");
+  MakeScript(t / "bin/sha256sum");
+  const ino_t inode = StatOf(t / "bin/sha256sum").st_ino;
+
+  const RunResult r = CMakeInstall(t.path(), "");
+
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(t / "bin/sha256sum"), "#!/bin/sh\necho mine\n");
+  EXPECT_EQ(StatOf(t / "bin/sha256sum").st_ino, inode);
+  ExpectInstalledTree(t.path(), kOwnFolder, {"sha256sum"});
+}
+
+TEST(CMakeInstallNamesInBindirTest, LinksAllNineAndReinstallsOverAChangedExecutable) {
+  NamesInBindirBuild build;
+  TempDir t;
+  RunResult r = CMakeInstall(t.path(), "", build.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  ExpectInstalledTree(t.path(), kBindir);
+
+  // A changed executable (another time stamp) makes the install write
+  // bin/hashsum as a new file; the names, links to the old one, must still
+  // count as hashsum's own.
+  const ino_t old_inode = StatOf(t / "bin/hashsum").st_ino;
+  const timespec changed[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, build.executable().c_str(), changed, 0), 0);
+  r = CMakeInstall(t.path(), "", build.path());
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(StatOf(t / "bin/hashsum").st_ino, old_inode);
+  ExpectInstalledTree(t.path(), kBindir);
+}
+
+// A file in a name's place that is not the installed hashsum itself stops
+// the install before anything is written, with a message naming it.
+TEST(CMakeInstallNamesInBindirTest, RefusesToReplaceAnotherFile) {
+  struct Case {
+    std::string what;
+    bool installed_before;
+    std::function<void(const std::string& bin)> place;  // puts bin/sha256sum there
+  };
+  const std::vector<Case> cases = {
+      {"a script, nothing installed before", false,
+       [](const std::string& bin) { MakeScript(bin + "/sha256sum"); }},
+      {"a copy of hashsum", true,
+       [](const std::string& bin) {
+         ASSERT_EQ(::unlink((bin + "/sha256sum").c_str()), 0);
+         ASSERT_TRUE(std::filesystem::copy_file(bin + "/hashsum", bin + "/sha256sum"));
+       }},
+      {"a symbolic link to hashsum", true,
+       [](const std::string& bin) {
+         ASSERT_EQ(::unlink((bin + "/sha256sum").c_str()), 0);
+         SymLink("hashsum", bin + "/sha256sum");
+       }},
+  };
+  NamesInBindirBuild build;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    if (c.installed_before) {
+      ASSERT_EQ(CMakeInstall(t.path(), "", build.path()).exit_code, 0);
+    } else {
+      MakeDir(t / "bin");
+    }
+    c.place(t / "bin");
+    const struct stat before = StatOf(t / "bin/sha256sum");
+    const std::vector<std::string> bin_before = Listing(t / "bin");
+    const nlink_t hashsum_links = c.installed_before ? StatOf(t / "bin/hashsum").st_nlink : 0;
+
+    const RunResult r = CMakeInstall(t.path(), "", build.path());
+
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(Words(r.err).find("Refusing to replace " + t / "bin/sha256sum" +
+                                ": it exists and is not a hard link to " + t / "bin/hashsum" +
+                                ". Nothing was installed."),
+              std::string::npos)
+        << r.err;
+    const struct stat after = StatOf(t / "bin/sha256sum");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(Listing(t / "bin"), bin_before);
+    if (c.installed_before) {
+      EXPECT_EQ(StatOf(t / "bin/hashsum").st_nlink, hashsum_links);
+    } else {
+      EXPECT_EQ(Listing(t.path()), std::vector<std::string>{"bin"});
+      EXPECT_EQ(ReadFile(t / "bin/sha256sum"), "#!/bin/sh\necho mine\n");
+    }
+  }
 }
 
 }  // namespace
