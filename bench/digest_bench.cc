@@ -126,7 +126,7 @@ void BM_FileHasher(benchmark::State& state, const HashName* hash) {
   std::string line;
   for (auto _ : state) {
     line.clear();
-    if (!hasher.DigestInTurn(file.path(), line)) {
+    if (!hasher.DigestInTurn(file.path(), line).line) {
       state.SkipWithError("cannot digest the test file");
       return;
     }
