@@ -258,6 +258,18 @@ def main():
         if len(set(digests.values())) != 1:
             mismatches.append(f"{what}: " + ", ".join(f"{k}={v}" for k, v in digests.items()))
 
+    def files_table(cmds, res, count):
+        """The table of a many-files case; returns hashsum's median."""
+        report.append("| command | median | files/s | peak RSS | ratio |")
+        report.append("| --- | --- | --- | --- | --- |")
+        t = res[cmds[0].label].median()
+        for c in cmds:
+            m = res[c.label].median()
+            report.append(f"| {c.label} | {fmt_s(m)} | {count / m:,.0f} | "
+                          f"{max(res[c.label].rss) / 1024:.1f} MiB | {ratio(m, t)} |")
+        report.append("")
+        return t
+
     def many_files(what, folder, count, reps):
         """One `*` over `folder` (SHA-256), hashsum on every processor and on
         one, against every peer on the shell's glob."""
@@ -282,14 +294,7 @@ def main():
         report.append(f"### {what}, one `*` operand\n")
         report.append("All run under `sh -c`; for the peers the shell expands the `*`. Ratio: the "
                       "command's median over hashsum's (above 1: hashsum is faster).\n")
-        report.append("| command | median | files/s | peak RSS | ratio |")
-        report.append("| --- | --- | --- | --- | --- |")
-        t = res[cmds[0].label].median()
-        for c in cmds:
-            m = res[c.label].median()
-            report.append(f"| {c.label} | {fmt_s(m)} | {count / m:,.0f} | "
-                          f"{max(res[c.label].rss) / 1024:.1f} MiB | {ratio(m, t)} |")
-        report.append("")
+        t = files_table(cmds, res, count)
         peers = [c.label for c in cmds[2:]]
         if peers:
             best = min(res[p].median() for p in peers)
@@ -399,14 +404,7 @@ def main():
                 mismatches.append("empty files: hashsum did not print one line per file")
             report.append(f"### {count:,} empty files\n")
             report.append("hashsum expands its `*` itself; the peers get the names from `xargs`.\n")
-            report.append("| command | median | files/s | peak RSS | ratio |")
-            report.append("| --- | --- | --- | --- | --- |")
-            t = res[cmds[0].label].median()
-            for c in cmds:
-                m = res[c.label].median()
-                report.append(f"| {c.label} | {fmt_s(m)} | {count / m:,.0f} | "
-                              f"{max(res[c.label].rss) / 1024:.1f} MiB | {ratio(m, t)} |")
-            report.append("")
+            t = files_table(cmds, res, count)
             rss = max(res[cmds[0].label].rss) / 1024
             goals.append((f"{count:,} empty files: peak RSS at most 16 MiB", rss <= 16, f"{rss:.1f} MiB"))
             if busybox:
