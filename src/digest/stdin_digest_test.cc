@@ -78,9 +78,7 @@ TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Readings, StandardInputTest,
                          ::testing::Values(Reading::kInline, Reading::kReadAhead),
-                         [](const auto& info) {
-                           return info.param == Reading::kInline ? "Inline" : "ReadAhead";
-                         });
+                         testing::ReadingName);
 
 }  // namespace
 }  // namespace hashsum

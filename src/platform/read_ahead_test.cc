@@ -107,9 +107,7 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReadToEndTest,
                          ::testing::Values(Reading::kInline, Reading::kReadAhead),
-                         [](const auto& info) {
-                           return info.param == Reading::kInline ? "Inline" : "ReadAhead";
-                         });
+                         testing::ReadingName);
 
 }  // namespace
 }  // namespace hashsum
