@@ -8,8 +8,11 @@ namespace hashsum {
 
 void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out, Reading reading) {
   TrimmedDigest digest(hash);
-  const bool ok =
-      ReadToEnd(disk, fd, reading, [&digest](std::string_view chunk) { digest.Feed(chunk); });
+  // Leading white space is only looked at; reading ahead pays once the
+  // bytes are digested.
+  const bool ok = ReadToEnd(
+      disk, fd, reading, [&digest](std::string_view chunk) { digest.Feed(chunk); },
+      [&digest] { return digest.Started(); });
   if (!ok) return;
   std::string line = digest.Finish();
   if (line.empty()) return;

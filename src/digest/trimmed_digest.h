@@ -23,6 +23,9 @@ class TrimmedDigest {
   explicit TrimmedDigest(const HashName& hash);
 
   void Feed(std::string_view chunk);
+  // A non-white character has been fed: from here on every byte costs a
+  // digest update (or a copy held back), not just a look.
+  bool Started() const { return started_; }
   // The hex digest of everything fed, trimmed; empty on a library failure.
   std::string Finish();
 

@@ -20,14 +20,20 @@ constexpr size_t kInlineChunk = 128 * 1024;
 constexpr size_t kSlotSize = 256 * 1024;
 constexpr size_t kSlots = 4;
 
-bool ReadInline(Disk& disk, int fd, const std::function<void(std::string_view)>& consume) {
+enum class InlineEnd { kEndOfData, kReadError, kAheadPays };
+
+// Reads on the calling thread until the end of the data, an error, or a
+// chunk after which `ahead_pays()` holds.
+InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_view)>& consume,
+                     const std::function<bool()>& ahead_pays) {
   // Not zeroed: a tiny input touches one page of it, not all of them.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kInlineChunk);
   for (;;) {
     const long n = disk.Read(fd, buffer.get(), kInlineChunk);
-    if (n < 0) return false;
-    if (n == 0) return true;
+    if (n < 0) return InlineEnd::kReadError;
+    if (n == 0) return InlineEnd::kEndOfData;
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
+    if (ahead_pays && ahead_pays()) return InlineEnd::kAheadPays;
   }
 }
 
@@ -106,14 +112,17 @@ void FillRing(Disk& disk, int fd, Ring& ring) {
 }  // namespace
 
 bool ReadToEnd(Disk& disk, int fd, Reading reading,
-               const std::function<void(std::string_view)>& consume) {
-  if (reading == Reading::kInline) return ReadInline(disk, fd, consume);
+               const std::function<void(std::string_view)>& consume,
+               const std::function<bool()>& ahead_pays) {
+  const InlineEnd end =
+      ReadInline(disk, fd, consume, reading == Reading::kReadAhead ? ahead_pays : nullptr);
+  if (end != InlineEnd::kAheadPays) return end == InlineEnd::kEndOfData;
   Ring ring;
   std::thread reader;
   try {
     reader = std::thread(FillRing, std::ref(disk), fd, std::ref(ring));
   } catch (const std::system_error&) {
-    return ReadInline(disk, fd, consume);
+    return ReadInline(disk, fd, consume, nullptr) == InlineEnd::kEndOfData;
   }
   bool ok = true;
   for (size_t k = 0;; ++k) {

@@ -65,6 +65,12 @@ class ChunkyDisk : public testing::FailingDisk {
   std::mt19937 rng_;
 };
 
+// Reading ahead starts after the first chunk, a few chunks in, or never.
+std::function<bool()> AheadPaysAfter(uint32_t seed) {
+  const int chunks = seed == 1 ? 1 : seed == 2 ? 3 : seed == 3 ? 1 << 30 : 40;
+  return [chunks, seen = 0]() mutable { return ++seen >= chunks; };
+}
+
 class ReadToEndTest : public ::testing::TestWithParam<Reading> {};
 
 TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
@@ -75,12 +81,15 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
       ChunkyDisk disk(data, seed);
       std::string seen;
       std::mt19937 slow(seed);
-      const bool ok = ReadToEnd(disk, 0, GetParam(), [&](std::string_view chunk) {
-        EXPECT_FALSE(chunk.empty());
-        seen.append(chunk);
-        // A slow consumer now and then, so that the reader fills every buffer.
-        if (slow() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      });
+      const bool ok = ReadToEnd(
+          disk, 0, GetParam(),
+          [&](std::string_view chunk) {
+            EXPECT_FALSE(chunk.empty());
+            seen.append(chunk);
+            // A slow consumer now and then, so that the reader fills every buffer.
+            if (slow() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          },
+          AheadPaysAfter(seed));
       EXPECT_TRUE(ok);
       ASSERT_EQ(seen.size(), data.size()) << "seed " << seed;
       EXPECT_TRUE(seen == data) << "size " << size << " seed " << seed;
@@ -92,11 +101,12 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
 TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
   const std::string data = Pattern(3 * 1024 * 1024);
   for (const size_t fail_at : {size_t{0}, size_t{1000}, size_t{1024 * 1024}, data.size()}) {
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
       ChunkyDisk disk(data, seed, fail_at);
       std::string seen;
-      const bool ok =
-          ReadToEnd(disk, 0, GetParam(), [&](std::string_view chunk) { seen.append(chunk); });
+      const bool ok = ReadToEnd(
+          disk, 0, GetParam(), [&](std::string_view chunk) { seen.append(chunk); },
+          AheadPaysAfter(seed));
       EXPECT_FALSE(ok) << fail_at;
       EXPECT_LE(seen.size(), fail_at);
       EXPECT_TRUE(data.compare(0, seen.size(), seen) == 0) << fail_at;
