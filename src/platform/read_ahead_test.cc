@@ -1,6 +1,7 @@
 #include "platform/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +114,28 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
       EXPECT_EQ(disk.reads_after_finish, 0);
     }
   }
+}
+
+// The affinity mask decides, so a process limited to one processor (taskset,
+// a container) never starts a thread that could only take turns with it.
+TEST(ReadingForThisProcess, AheadOnlyWithMoreThanOneProcessor) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) > 1) {
+    EXPECT_EQ(ReadingForThisProcess(), Reading::kReadAhead);
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const Reading limited = ReadingForThisProcess();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(limited, Reading::kInline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReadToEndTest,
