@@ -2,7 +2,6 @@
 // one processor and on all the process may use (reading inline or ahead).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <string>
@@ -10,30 +9,19 @@
 #include "digest/catalogue.h"
 #include "digest/digest_state.h"
 #include "digest/trim.h"
+#include "one_processor.h"
 #include "process_runner.h"
 
 namespace hashsum::testing {
 namespace {
 
-// Runs `body` with this thread (and so any child it starts) limited to the
-// first processor it may use, or unchanged.
+// Runs `body` with this thread (and so any child it starts) limited to one
+// processor, or as it is.
 template <typename Body>
 void WithProcessors(bool one, Body body) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (one) {
-    cpu_set_t first;
-    CPU_ZERO(&first);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (CPU_ISSET(cpu, &all)) {
-        CPU_SET(cpu, &first);
-        break;
-      }
-    }
-    ASSERT_EQ(sched_setaffinity(0, sizeof first, &first), 0);
-  }
+  if (!one) return body();
+  OneProcessor limit;
   body();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 RunResult Sha256sum(RunSpec cmd) {

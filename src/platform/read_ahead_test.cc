@@ -1,7 +1,6 @@
 #include "platform/read_ahead.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "one_processor.h"
 
 namespace hashsum {
 namespace {
@@ -119,23 +119,15 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
 // The affinity mask decides, so a process limited to one processor (taskset,
 // a container) never starts a thread that could only take turns with it.
 TEST(ReadingForThisProcess, AheadOnlyWithMoreThanOneProcessor) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  if (CPU_COUNT(&all) > 1) {
+  int processors;
+  {
+    testing::OneProcessor one;
+    processors = one.Before();
+    EXPECT_EQ(ReadingForThisProcess(), Reading::kInline);
+  }
+  if (processors > 1) {
     EXPECT_EQ(ReadingForThisProcess(), Reading::kReadAhead);
   }
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &one);
-      break;
-    }
-  }
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const Reading limited = ReadingForThisProcess();
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
-  EXPECT_EQ(limited, Reading::kInline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReadToEndTest,
