@@ -3,7 +3,7 @@
 on this machine and prints a Markdown report on standard output.
 
     bench/compare.py --hashsum build-bench/hashsum \
-        [--digest-bench build-bench/bench/digest_bench] [--quick]
+        [--digest-bench build-bench/bench/digest_bench] [--baseline OTHER] [--quick]
 
 hashsum runs through hard links named after each algorithm, made in a
 temporary folder, as it would after `-install`. Commands of one case are run
@@ -18,10 +18,14 @@ Cases:
          every peer on the shell's glob, hashsum on 1 and on 2 processors
   empty  100,000 empty files: hashsum's "*" vs peers fed by xargs
   pipe   2 GiB on standard input, with the consumer's peak resident memory
+         and the share of the in-memory SHA-256 rate it reaches
+  spaces 2 GiB of spaces and one letter on standard input, against
+         `cat | cat` of the same bytes: the pipe's own limit
   tiny   `printf 'abc\\n' | sha256sum` 200 times in a shell loop
 """
 
 import argparse
+import hashlib
 import json
 import os
 import platform
@@ -163,6 +167,13 @@ def write_file(path, size):
         f.write(b"y")
 
 
+def write_spaces(path, size):
+    """`size` bytes of spaces: leading white space that trimming drops."""
+    with open(path, "wb") as f:
+        for _ in range(size // MIB):
+            f.write(b" " * MIB)
+
+
 def warm(path):
     with open(path, "rb") as f:
         while f.read(8 * MIB):
@@ -212,8 +223,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--hashsum", required=True, help="the hashsum executable")
     ap.add_argument("--digest-bench", help="bench/digest_bench, for the in-memory rates")
+    ap.add_argument("--baseline", help="another hashsum build, run beside it in the "
+                    "standard-input cases (before and after a change)")
     ap.add_argument("--quick", action="store_true", help="small sizes, one repetition")
-    ap.add_argument("--cases", default="large,many,empty,pipe,tiny")
+    ap.add_argument("--cases", default="large,many,empty,pipe,spaces,tiny")
     ap.add_argument("--workdir", help="where to put the test files (default: a temp folder)")
     args = ap.parse_args()
     cases = set(args.cases.split(","))
@@ -221,7 +234,7 @@ def main():
     big = (32 if args.quick else 256) * MIB
     pipe_copies = 1 if args.quick else 8
     n_files = 500 if args.quick else 5000
-    reps_big, reps_pipe, reps_many, reps_tiny = (1, 1, 1, 1) if args.quick else (5, 3, 7, 5)
+    reps_big, reps_pipe, reps_many, reps_tiny = (1, 1, 1, 1) if args.quick else (5, 5, 7, 5)
     loops = 200
 
     rhash = shutil.which("rhash")
@@ -236,19 +249,30 @@ def main():
         notes.append("openssl is not installed here: skipped.")
 
     work = tempfile.mkdtemp(prefix="hashsum-bench-", dir=args.workdir)
-    links = os.path.join(work, "bin")
-    os.mkdir(links)
-    exe = os.path.abspath(args.hashsum)
-    for name, *_ in ALGORITHMS:
-        try:
-            os.link(exe, os.path.join(links, name))
-        except OSError:  # another file system: a copy selects the same way
-            shutil.copy2(exe, os.path.join(links, name))
+    def link_all(exe, folder):
+        folder = os.path.join(work, folder)
+        os.mkdir(folder)
+        for name, *_ in ALGORITHMS:
+            try:
+                os.link(exe, os.path.join(folder, name))
+            except OSError:  # another file system: a copy selects the same way
+                shutil.copy2(exe, os.path.join(folder, name))
+        return folder
+
+    links = link_all(os.path.abspath(args.hashsum), "bin")
+    baseline_links = link_all(os.path.abspath(args.baseline), "baseline") if args.baseline else None
 
     def ours(name):
         return os.path.join(links, name)
 
+    def baseline(label, name):
+        """The baseline build's command for the standard-input cases, if any."""
+        if not baseline_links:
+            return []
+        return [Command(f"{label} (baseline)", [os.path.join(baseline_links, name)])]
+
     info = machine()
+    rates = None
     report = []
     goals = []
     mismatches = []
@@ -422,6 +446,7 @@ def main():
             total = os.path.getsize(pipe_file) * pipe_copies
             feed = [pipe_file] * pipe_copies
             cmds = [Command("hashsum sha256sum", [ours("sha256sum")])]
+            cmds += baseline("hashsum sha256sum", "sha256sum")
             if shutil.which("sha256sum"):
                 cmds.append(Command("coreutils sha256sum", [shutil.which("sha256sum")]))
             if openssl:
@@ -432,15 +457,61 @@ def main():
             report.append(f"### {total / (1 << 30):g} GiB through a pipe on standard input\n")
             report.append("`cat` feeds every command; the content has no white space at either end, "
                           "so trimming leaves it whole and all digest the same bytes.\n")
-            report.append("| command | median | rate | peak RSS | ratio |")
-            report.append("| --- | --- | --- | --- | --- |")
+            if rates is None:
+                log("in-memory rates")
+                rates = in_memory_rates(args.digest_bench)
+            mem = rates.get("sha256sum")
+            if mem:
+                report.append(f"'of in-memory': the rate over SHA-256's in-memory rate "
+                              f"({fmt_rate(1, 1 / mem)}, bench/digest_bench, best of 5).\n")
+            report.append("| command | median | rate | of in-memory | peak RSS | ratio |")
+            report.append("| --- | --- | --- | --- | --- | --- |")
             t = res[cmds[0].label].median()
             for c in cmds:
                 m = res[c.label].median()
                 rss = max(res[c.label].rss)
-                report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | "
+                share = f"{total / m / mem:.2f}" if mem else "n/a"
+                report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | {share} | "
                               f"{rss / 1024:.1f} MiB | {ratio(m, t)} |")
             report.append("")
+            if mem:
+                goals.append(("pipe: at least 0.75 of the in-memory SHA-256 rate",
+                              total / t >= 0.75 * mem,
+                              f"{fmt_rate(total, t)} vs {fmt_rate(1, 1 / mem)} in memory "
+                              f"({total / t / mem:.2f})"))
+
+        if "spaces" in cases:
+            spaces_file = os.path.join(work, "spaces.bin")
+            letter_file = os.path.join(work, "letter")
+            write_spaces(spaces_file, big)
+            with open(letter_file, "wb") as f:
+                f.write(b"x")
+            warm(spaces_file)
+            total = os.path.getsize(spaces_file) * pipe_copies + 1
+            feed = [spaces_file] * pipe_copies + [letter_file]
+            cmds = [Command("hashsum sha256sum", [ours("sha256sum")]),
+                    *baseline("hashsum sha256sum", "sha256sum"),
+                    Command("cat", shell="exec cat >/dev/null")]
+            log("spaces")
+            res, outs = compare(cmds, reps_pipe, stdin_feed=feed, peak_memory=True)
+            for label, out in outs.items():
+                if label != "cat" and first_hex(out) != hashlib.sha256(b"x").hexdigest():
+                    mismatches.append(f"spaces: {label} did not print the digest of the letter alone")
+            report.append(f"### {total / (1 << 30):g} GiB of spaces and one letter on standard input\n")
+            report.append("`cat` feeds every command; `cat` reading into the null device is the "
+                          "pipe's own limit. Ratio: each command's median over cat's.\n")
+            report.append("| command | median | rate | peak RSS | ratio |")
+            report.append("| --- | --- | --- | --- | --- |")
+            floor = res["cat"].median()
+            for c in cmds:
+                m = res[c.label].median()
+                rss = max(res[c.label].rss)
+                report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | "
+                              f"{rss / 1024:.1f} MiB | {m / floor:.2f} |")
+            report.append("")
+            t = res["hashsum sha256sum"].median()
+            goals.append(("spaces: within 1.2x of `cat` into `cat`", t <= 1.2 * floor,
+                          f"hashsum {fmt_s(t)}, cat {fmt_s(floor)} ({t / floor:.2f}x)"))
 
         if "tiny" in cases:
             def loop(argv0):

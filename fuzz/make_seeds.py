@@ -122,6 +122,12 @@ def main():
     write("trim", "long-trailing", bytes([4]) + trim_record(b"a") + trim_record(b"\xe3\x80\x80", 30000, True))
     write("trim", "long-both", bytes([6]) + trim_record(b"\r\n", 40000) + trim_record(b"x")
           + trim_record(b" ", 65536) + trim_record(b"y") + trim_record(b"\xc2\xa0", 40000))
+    # Characters cut by a chunk boundary right beside long ASCII runs, which
+    # are scanned a block at a time.
+    write("trim", "cut-beside-runs", bytes([2]) + trim_record(b" " * 63, 100, True)
+          + trim_record(b"\xe3") + trim_record(b"\x80\x80") + trim_record(b"a")
+          + trim_record(b"\t" * 63, 50, True) + trim_record(b"\xc2") + trim_record(b"\xa0")
+          + trim_record(b" " * 63, 30, True) + trim_record(b"\xe2\x80") + trim_record(b"b"))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The streaming trim against the one-shot one: TrimmedDigest fed in chunks
-// must give the digest of the whole input trimmed at once.
+// must give the digest of the whole input trimmed at once, and the byte scans
+// for white space must find the edges the one-shot trim finds.
 //
 // Input: one byte choosing the algorithm, then records of a header byte and
 // up to 63 data bytes. Header bits 0-5: the data length; bit 6: the data is
@@ -17,6 +18,7 @@
 #include "digest/digest_state.h"
 #include "digest/trim.h"
 #include "digest/trimmed_digest.h"
+#include "digest/white_scan.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -56,8 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     from = to;
   }
   const std::string got = streamed.Finish();
-  const std::string want = hashsum::StrHash(hash, hashsum::TrimSpace(whole));
+  const std::string_view trimmed = hashsum::TrimSpace(whole);
+  const std::string want = hashsum::StrHash(hash, trimmed);
   FUZZ_CHECK(!want.empty());
   FUZZ_CHECK(got == want);
+
+  const size_t leading =
+      trimmed.empty() ? whole.size() : static_cast<size_t>(trimmed.data() - whole.data());
+  const size_t trailing = trimmed.empty() ? whole.size() : whole.size() - leading - trimmed.size();
+  FUZZ_CHECK(hashsum::LeadingWhite(whole) == leading);
+  FUZZ_CHECK(hashsum::TrailingWhite(whole) == trailing);
   return 0;
 }

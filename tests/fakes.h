@@ -1,6 +1,8 @@
 // Test doubles for the platform interfaces, shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "platform/disk.h"
 #include "platform/output.h"
+#include "platform/read_ahead.h"
 
 namespace hashsum::testing {
 
@@ -34,5 +37,10 @@ class CaptureSink final : public LineSink {
   std::vector<std::string> lines;
   void Put(std::string_view line) override { lines.emplace_back(line); }
 };
+
+// Test names for the two ways of reading, for suites run under both.
+inline const char* ReadingName(const ::testing::TestParamInfo<Reading>& info) {
+  return info.param == Reading::kInline ? "Inline" : "ReadAhead";
+}
 
 }  // namespace hashsum::testing

@@ -5,13 +5,15 @@
 #include "digest/catalogue.h"
 #include "platform/disk.h"
 #include "platform/output.h"
+#include "platform/read_ahead.h"
 
 namespace hashsum {
 
 // Reads `fd` to its end and prints the trimmed digest as one line. A read
 // error prints nothing: the digest of part of the input would pass for the
-// digest of all of it.
-void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out);
+// digest of all of it. `reading` changes the speed only, never the result.
+void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,
+                         Reading reading = Reading::kInline);
 
 // Standard input of this process to standard output.
 void DigestStandardInput(const HashName& hash);

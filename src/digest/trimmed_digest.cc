@@ -2,74 +2,37 @@
 
 #include <utility>
 
+#include "digest/white_scan.h"
+
 namespace hashsum {
-
-namespace {
-
-using Bytes = const unsigned char*;
-
-bool IsAsciiWhite(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
-
-// The multi-byte white-space encodings, after their lead byte.
-bool IsWhite2(unsigned char a, unsigned char b) { return a == 0xC2 && (b == 0x85 || b == 0xA0); }
-
-bool IsWhite3(unsigned char a, unsigned char b, unsigned char c) {
-  if (a == 0xE1) return b == 0x9A && c == 0x80;  // U+1680
-  if (a == 0xE2 && b == 0x80) return c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF;
-  if (a == 0xE2 && b == 0x81) return c == 0x9F;  // U+205F
-  if (a == 0xE3) return b == 0x80 && c == 0x80;  // U+3000
-  return false;
-}
-
-// Length of the white-space character that starts at p[0], or 0.
-size_t WhiteAt(Bytes p, size_t avail) {
-  if (IsAsciiWhite(p[0])) return 1;
-  if (avail >= 2 && IsWhite2(p[0], p[1])) return 2;
-  if (avail >= 3 && p[2] >= 0x80 && IsWhite3(p[0], p[1], p[2])) return 3;
-  return 0;
-}
-
-// Length of the white-space character that ends just before p[end], or 0.
-size_t WhiteBefore(Bytes p, size_t end) {
-  if (IsAsciiWhite(p[end - 1])) return 1;
-  if (end >= 2 && IsWhite2(p[end - 2], p[end - 1])) return 2;
-  if (end >= 3 && p[end - 1] >= 0x80 && IsWhite3(p[end - 3], p[end - 2], p[end - 1])) return 3;
-  return 0;
-}
-
-// How many trailing bytes could begin a white-space character that the next
-// chunk completes.
-size_t OpenPrefix(Bytes p, size_t n) {
-  if (n >= 2) {
-    const unsigned char a = p[n - 2], b = p[n - 1];
-    if ((a == 0xE1 && b == 0x9A) || (a == 0xE2 && (b == 0x80 || b == 0x81)) ||
-        (a == 0xE3 && b == 0x80)) {
-      return 2;
-    }
-  }
-  if (n >= 1) {
-    const unsigned char a = p[n - 1];
-    if (a == 0xC2 || a == 0xE1 || a == 0xE2 || a == 0xE3) return 1;
-  }
-  return 0;
-}
-
-}  // namespace
 
 TrimmedDigest::TrimmedDigest(const HashName& hash)
     : hash_(hash), committed_(std::make_unique<DigestState>(hash)) {}
 
 void TrimmedDigest::Feed(std::string_view chunk) {
-  std::string_view data = chunk;
   if (!carry_.empty()) {
-    scratch_.assign(carry_);
-    scratch_.append(chunk);
-    data = scratch_;
-    carry_.clear();
+    if (chunk.size() < 2) {
+      // Maybe still not enough to tell: wait with the few bytes there are.
+      carry_.append(chunk);
+      const std::string data = std::exchange(carry_, {});
+      Feed(data);
+      return;
+    }
+    // The carried prefix either grows into a white-space character with the
+    // chunk's first bytes or stands alone as data; either way the chunk can
+    // go on from there without being copied.
+    std::string head = std::exchange(carry_, {});
+    const size_t have = head.size();
+    head.append(chunk.substr(0, 2));
+    const size_t w = WhiteAt(head);
+    const size_t taken = w > have ? w - have : 0;
+    head.resize(have + taken);
+    Process(head);
+    chunk.remove_prefix(taken);
   }
-  const size_t open = OpenPrefix(reinterpret_cast<Bytes>(data.data()), data.size());
-  carry_.assign(data.substr(data.size() - open));
-  Process(data.substr(0, data.size() - open));
+  const size_t open = OpenPrefix(chunk);
+  carry_.assign(chunk.substr(chunk.size() - open));
+  Process(chunk.substr(0, chunk.size() - open));
 }
 
 std::string TrimmedDigest::Finish() {
@@ -81,27 +44,13 @@ std::string TrimmedDigest::Finish() {
 }
 
 void TrimmedDigest::Process(std::string_view data) {
-  if (data.empty()) return;
-  auto p = reinterpret_cast<Bytes>(data.data());
-  size_t n = data.size();
   if (!started_) {
-    size_t i = 0;
-    while (i < n) {
-      const size_t w = WhiteAt(p + i, n - i);
-      if (w == 0) break;
-      i += w;
-    }
-    if (i == n) return;
+    data.remove_prefix(LeadingWhite(data));
+    if (data.empty()) return;
     started_ = true;
-    p += i;
-    n -= i;
   }
-  size_t end = n;
-  while (end > 0) {
-    const size_t w = WhiteBefore(p, end);
-    if (w == 0) break;
-    end -= w;
-  }
+  if (data.empty()) return;
+  const size_t end = data.size() - TrailingWhite(data);
   if (end > 0) {
     // Data follows the held white space, which is therefore interior.
     if (spilled_) {
@@ -111,9 +60,9 @@ void TrimmedDigest::Process(std::string_view data) {
       committed_->Update(held_);
     }
     held_.clear();
-    committed_->Update(p, end);
+    committed_->Update(data.substr(0, end));
   }
-  Hold(std::string_view(reinterpret_cast<const char*>(p) + end, n - end));
+  Hold(data.substr(end));
 }
 
 void TrimmedDigest::Hold(std::string_view white) {

@@ -14,15 +14,18 @@ namespace hashsum {
 // held back until a later character shows whether it is interior (then it is
 // digested) or trailing (then it is never digested). A short run is held as
 // bytes; a long one is digested into a copy of the state instead, which
-// becomes the state if data follows. Every white-space character is a
-// well-formed sequence starting with an ASCII or lead byte, so it can be
-// recognised by its bytes alone wherever it stands; only a prefix of one cut
-// by a chunk boundary needs to wait for the next chunk.
+// becomes the state if data follows. White space is recognised by its bytes
+// (white_scan.h), and only at the start of the input and the end of each
+// chunk: the bytes between are digested unseen. Only a prefix of a
+// character cut by a chunk boundary waits for the next chunk.
 class TrimmedDigest {
  public:
   explicit TrimmedDigest(const HashName& hash);
 
   void Feed(std::string_view chunk);
+  // A non-white character has been fed: from here on every byte costs a
+  // digest update (or a copy held back), not just a look.
+  bool Started() const { return started_; }
   // The hex digest of everything fed, trimmed; empty on a library failure.
   std::string Finish();
 
@@ -42,7 +45,6 @@ class TrimmedDigest {
   bool spilled_ = false;  // the held run lives in spill_, not in held_
   std::string held_;      // white space after the last non-white character
   std::string carry_;     // a cut-off prefix of a white-space character
-  std::string scratch_;
 };
 
 }  // namespace hashsum

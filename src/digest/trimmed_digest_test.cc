@@ -83,6 +83,44 @@ TEST(TrimmedDigest, LongRunsOfWhiteSpace) {
   }
 }
 
+// Multi-byte characters next to runs long enough for the block scan, with a
+// chunk boundary at every cut through them, and a one-byte chunk after the cut
+// so that the held prefix meets too few bytes to be told.
+TEST(TrimmedDigest, CharactersCutBesideLongRuns) {
+  const std::string marks[] = {"\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\x8b", "\xe2\x80", "\xc2"};
+  const std::string run(1000, ' ');
+  for (const std::string& m : marks) {
+    const std::string layouts[] = {run + m + run + "x" + run + m + run,
+                                   "x" + run + m + "y" + run + m,
+                                   m + run + m + run + "z" + m + run + m};
+    for (const std::string& input : layouts) {
+      for (size_t from = input.find(m); from != std::string::npos; from = input.find(m, from + 1)) {
+        for (size_t cut = from; cut <= from + m.size(); ++cut) {
+          for (const size_t tiny : {0, 1, 2}) {
+            std::vector<size_t> cuts = {cut};
+            if (tiny > 0) cuts.push_back(std::min(cut + tiny, input.size()));
+            ASSERT_EQ(Streamed(Sha256(), input, cuts), Whole(Sha256(), input))
+                << testing::PrintToString(m) << " cut " << cut << " tiny " << tiny;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Chunks made only of white space, long and short, before, between and after
+// the data, in pieces that do not line up with anything.
+TEST(TrimmedDigest, AllWhiteChunks) {
+  const std::string white = std::string(300000, ' ') + "\xe2\x80\xa8" + std::string(5000, '\n');
+  const std::string inputs[] = {white, white + "a" + white, white + "a" + white + "b" + white,
+                                "a" + white + white + "\xe3\x80\x80" + white + "b"};
+  for (const std::string& input : inputs) {
+    std::vector<size_t> cuts;
+    for (size_t at = 4099; at < input.size(); at += 65536 + 7) cuts.push_back(at);
+    EXPECT_EQ(Streamed(Sha256(), input, cuts), Whole(Sha256(), input)) << input.size();
+  }
+}
+
 // Random inputs weighted towards white space and broken UTF-8, split into
 // random chunks, give the digest of the whole input trimmed at once.
 TEST(TrimmedDigest, RandomInputsAndChunks) {
@@ -118,6 +156,9 @@ TEST(TrimmedDigest, RandomInputsAndChunks) {
       "\xc0\xa0",
       "\xed\xa0\x80",
       "\xe4\xb8\xad",
+      std::string(64, ' '),  // runs past a block of the white-space scan
+      std::string(150, '\t'),
+      std::string(77, '\n') + "\xc2\xa0" + std::string(70, ' '),
   };
   std::mt19937 rng(20261214);
   for (int round = 0; round < 3000; ++round) {

@@ -1,0 +1,84 @@
+#include "digest/stdin_digest.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "digest/digest_state.h"
+#include "digest/trim.h"
+#include "fakes.h"
+
+namespace hashsum {
+namespace {
+
+const HashName& Sha256() { return *LookupHashName("sha256sum"); }
+
+// Standard input as a string, read in pieces of a few sizes; optionally a
+// read error once `fail_at` bytes are out.
+class InputDisk : public testing::FailingDisk {
+ public:
+  explicit InputDisk(std::string data, size_t fail_at = std::string::npos)
+      : data_(std::move(data)), fail_at_(fail_at) {}
+  long Read(int, void* buf, size_t size) override {
+    if (offset_ >= fail_at_) return -1;
+    static constexpr size_t kSizes[] = {65536, 3, 70001, 4096};
+    const size_t n = std::min({size, kSizes[reads_++ % 4], data_.size() - offset_});
+    std::memcpy(buf, data_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<long>(n);
+  }
+
+ private:
+  std::string data_;
+  size_t fail_at_;
+  size_t offset_ = 0;
+  size_t reads_ = 0;
+};
+
+class StandardInputTest : public ::testing::TestWithParam<Reading> {};
+
+std::vector<std::string> Digest(InputDisk& disk, Reading reading) {
+  testing::CaptureSink out;
+  DigestStandardInput(Sha256(), disk, 0, out, reading);
+  return out.lines;
+}
+
+// Inputs of several chunks: white space at the edges, long white runs
+// inside, and multi-byte spaces where pieces end.
+TEST_P(StandardInputTest, TrimmedDigestOfEverything) {
+  std::string body;
+  for (int i = 0; body.size() < 3 * 1024 * 1024; ++i) {
+    body += "line " + std::to_string(i) + "\xe3\x80\x80";
+    if (i % 5000 == 0) body += std::string(300000, i % 2 ? ' ' : '\n') + "\xc2\xa0";
+  }
+  const std::string inputs[] = {
+      "",
+      std::string(1 << 20, ' '),
+      std::string(700000, '\t') + "\xe2\x80\x80" + body + std::string(500000, ' ') + "\xc2\x85",
+      body,
+  };
+  for (const std::string& input : inputs) {
+    InputDisk disk(input);
+    EXPECT_EQ(Digest(disk, GetParam()),
+              std::vector<std::string>{StrHash(Sha256(), TrimSpace(input)) + "\n"})
+        << input.size();
+  }
+}
+
+TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
+  const std::string input(2 * 1024 * 1024, 'x');
+  for (const size_t fail_at : {size_t{0}, size_t{100}, size_t{1024 * 1024}, input.size()}) {
+    InputDisk disk(input, fail_at);
+    EXPECT_TRUE(Digest(disk, GetParam()).empty()) << fail_at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Readings, StandardInputTest,
+                         ::testing::Values(Reading::kInline, Reading::kReadAhead),
+                         testing::ReadingName);
+
+}  // namespace
+}  // namespace hashsum

@@ -1,0 +1,121 @@
+#include "digest/white_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "digest/trim.h"
+#include "platform/utf8.h"
+
+namespace hashsum {
+namespace {
+
+// The byte scans against decoding one character at a time.
+size_t DecodedLeading(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const Rune r = DecodeRune(s.substr(i));
+    if (!IsWhiteSpace(r)) break;
+    i += static_cast<size_t>(r.length);
+  }
+  return i;
+}
+
+size_t DecodedTrailing(std::string_view s) {
+  size_t n = s.size();
+  while (n > 0) {
+    const Rune r = DecodeLastRune(s.substr(0, n));
+    if (!IsWhiteSpace(r)) break;
+    n -= static_cast<size_t>(r.length);
+  }
+  return s.size() - n;
+}
+
+std::string Utf8(uint32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | c >> 6);
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | c >> 12);
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | c >> 18);
+    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+// The byte patterns and the decoded set agree on every character, so the set
+// has one definition that counts (trim.h) and this one follows it.
+TEST(WhiteScan, EveryCodePointAgreesWithTheDecodedSet) {
+  for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string s = Utf8(c);
+    const size_t want = IsWhiteSpace(DecodeRune(s)) ? s.size() : 0;
+    ASSERT_EQ(WhiteAt(s), want) << std::hex << c;
+    ASSERT_EQ(LeadingWhite(s), want) << std::hex << c;
+    ASSERT_EQ(TrailingWhite(s), want) << std::hex << c;
+  }
+}
+
+// One odd piece at every position of a run of white space long enough for
+// the block scan: its edges, block boundaries, and a cut character.
+TEST(WhiteScan, OnePieceInLongRuns) {
+  const std::string runs[] = {std::string(200, ' '), std::string(131, '\t'), " \n\r\v\f\t"};
+  const std::string pieces[] = {
+      "x",    "\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\x8b",  // data, NBSP, ideographic, not white
+      "\xa0", "\xe2\x80", "\xc2",         std::string(1, '\0'),
+  };
+  for (const std::string& base : runs) {
+    // Make the run longer than a few blocks.
+    std::string run;
+    while (run.size() < 200) run += base;
+    for (const std::string& piece : pieces) {
+      for (size_t at = 0; at <= run.size(); ++at) {
+        std::string s = run;
+        s.insert(at, piece);
+        ASSERT_EQ(LeadingWhite(s), DecodedLeading(s)) << testing::PrintToString(piece) << at;
+        ASSERT_EQ(TrailingWhite(s), DecodedTrailing(s)) << testing::PrintToString(piece) << at;
+      }
+    }
+  }
+}
+
+// Multi-byte white space mixed into ASCII runs: the block test fails on most
+// blocks, and every character must still be passed over whole.
+TEST(WhiteScan, MixedRuns) {
+  const std::string units[] = {"\xc2\xa0", "\xe2\x80\x80", "\xe2\x80\xaf", "\xc2\x85"};
+  for (const std::string& unit : units) {
+    for (size_t spaces : {0, 1, 7, 63, 64, 65}) {
+      std::string run;
+      while (run.size() < 600) run += std::string(spaces, ' ') + unit;
+      EXPECT_EQ(LeadingWhite(run), run.size());
+      EXPECT_EQ(TrailingWhite(run), run.size());
+      const std::string framed = "a" + run + "b";
+      EXPECT_EQ(LeadingWhite(framed), 0u);
+      EXPECT_EQ(TrailingWhite(framed), 0u);
+      EXPECT_EQ(TrailingWhite("a" + run), run.size());
+      EXPECT_EQ(LeadingWhite(run + "b"), run.size());
+    }
+  }
+}
+
+TEST(WhiteScan, OpenPrefix) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"", 0},         {"x", 0},        {"x\xc2", 1},    {"\xe1", 1},     {"\xe1\x9a", 2},
+      {"\xe2\x80", 2}, {"\xe2\x81", 2}, {"\xe3\x80", 2}, {"\xe3\x81", 0}, {"\xe2\x80\x80", 0},
+      {"\xe4", 0},     {"\xc3", 0},
+  };
+  for (const auto& [bytes, open] : cases) {
+    EXPECT_EQ(OpenPrefix(bytes), open) << testing::PrintToString(bytes);
+  }
+}
+
+}  // namespace
+}  // namespace hashsum

@@ -1,0 +1,34 @@
+// Reading a descriptor to its end in chunks, optionally on a thread of its
+// own so that waiting for the next bytes overlaps with using the last ones.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/disk.h"
+
+namespace hashsum {
+
+enum class Reading {
+  kInline,     // read and consume in turn on the calling thread
+  kReadAhead,  // a reader thread fills a small ring of buffers meanwhile
+};
+
+// Reads `fd` through `disk` until the end of the data, handing every byte to
+// `consume` exactly once and in order, on the calling thread, in chunks of
+// any size. Returns false on a read error; `consume` has then seen some of
+// the data, never anything after the error. With kReadAhead, reading starts
+// inline and moves to a reader thread, for the rest of the data, after the
+// first chunk at which `ahead_pays()` holds: a consumer that does next to
+// nothing with its bytes keeps up with the pipe alone, and a second thread
+// would only add hand-overs. If no thread can be started the reading stays
+// inline. `disk` is only used from one thread at a time.
+bool ReadToEnd(
+    Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
+    const std::function<bool()>& ahead_pays = [] { return true; });
+
+// The reading that pays on this process: ahead when it may run on more than
+// one processor, inline otherwise (a second thread would only take turns).
+Reading ReadingForThisProcess();
+
+}  // namespace hashsum
