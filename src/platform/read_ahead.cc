@@ -1,13 +1,13 @@
 #include "platform/read_ahead.h"
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "platform/cpus.h"
 
 namespace hashsum {
 
@@ -141,10 +141,7 @@ bool ReadToEnd(Disk& disk, int fd, Reading reading,
 }
 
 Reading ReadingForThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return Reading::kInline;
-  return CPU_COUNT(&set) > 1 ? Reading::kReadAhead : Reading::kInline;
+  return UsableCpuCount() > 1 ? Reading::kReadAhead : Reading::kInline;
 }
 
 }  // namespace hashsum
