@@ -46,24 +46,24 @@ case "${1:-demo}" in
   test)
     ensure_packages "${BASE_PACKAGES[@]}" strace
     build build -DHASHSUM_TESTS=ON
-    (cd build && ctest --output-on-failure -j "$(nproc)")
+    (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   packager)
     ensure_packages "${BASE_PACKAGES[@]}" strace
     build build-packager -DHASHSUM_TESTS=ON -DHASHSUM_STATIC=OFF
-    (cd build-packager && ctest --output-on-failure -j "$(nproc)")
+    (cd build-packager && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   sanitize)
     ensure_packages "${BASE_PACKAGES[@]}" strace
     build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
-    (cd build-sanitize && ctest --output-on-failure -j "$(nproc)")
+    (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   tsan)
     ensure_packages "${BASE_PACKAGES[@]}" strace
     build build-tsan -DHASHSUM_TESTS=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
     # A run that ends early on purpose (a failed write) leaves its threads.
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
-      ctest --output-on-failure -j "$(nproc)")
+      ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   fuzz)
     ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-dev
