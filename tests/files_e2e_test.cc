@@ -85,11 +85,14 @@ TEST(FileOperands, UnreadableFileIsSkipped) {
   EXPECT_EQ(RunIn(dir, "md5sum", {"a", "b"}).out, kMd5Abc + "  b\n");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HASHSUM_ASAN 1
+// The sanitizers' runtimes reserve address space and need descriptors of
+// their own before the program starts, so the limits below cannot be tested
+// under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HASHSUM_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HASHSUM_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HASHSUM_SANITIZED 1
 #endif
 #endif
 
@@ -108,7 +111,7 @@ RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<
 // then reopens it on the null device. Every later open fails for the
 // process, not for the file.
 TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
-#ifdef HASHSUM_ASAN
+#ifdef HASHSUM_SANITIZED
   GTEST_SKIP()
       << "the sanitizer runtime needs descriptors of its own at start-up and spins without";
 #endif
@@ -125,8 +128,8 @@ TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
 }
 
 TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
-#ifdef HASHSUM_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit allows";
+#ifdef HASHSUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
 #endif
   // 40,000 names of 200 bytes: about 10 MiB of paths, beyond a 12 MiB
   // address space once the program itself is mapped.
