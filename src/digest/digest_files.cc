@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "digest/cpu_budget.h"
@@ -50,10 +52,17 @@ class OrderedRun {
              int cpus)
       : hash_(hash), paths_(paths), disk_(disk), out_(out), budget_(cpus), ring_(kWindow) {}
 
-  int Run(int threads) {
+  // Digests with up to `threads` threads; nothing when not even one could be
+  // started (then nothing was digested).
+  std::optional<int> Run(int threads) {
     threads_ = static_cast<size_t>(threads);
     std::vector<std::thread> workers;
-    for (int i = 0; i < threads; ++i) workers.emplace_back([this] { WorkOrFail(); });
+    try {
+      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { WorkOrFail(); });
+    } catch (const std::system_error&) {
+      // Fewer threads do the same work, only slower.
+      if (workers.empty()) return std::nullopt;
+    }
     const int error = WriteInOrder();
     if (error != 0) Stop();
     for (std::thread& t : workers) t.join();
@@ -214,17 +223,19 @@ class OrderedRun {
 
 int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
                 LineSink& out, int cpus) {
-  if (cpus <= 1 || paths.size() == 1) {
-    // Nothing to overlap between files; a single file may still be read on a
-    // second processor while this one digests.
-    CpuBudget spare(cpus - 1);
-    FileHasher hasher(hash, disk, cpus > 1 ? &spare : nullptr);
-    for (const std::string& path : paths) {
-      if (const int error = hasher.FileHash(path, out)) return error;
+  if (cpus > 1 && paths.size() > 1) {
+    if (const std::optional<int> error = OrderedRun(hash, paths, disk, out, cpus).Run(cpus)) {
+      return *error;
     }
-    return 0;
   }
-  return OrderedRun(hash, paths, disk, out, cpus).Run(cpus);
+  // One after another; a single file may still be read on a second
+  // processor while this one digests.
+  CpuBudget spare(cpus - 1);
+  FileHasher hasher(hash, disk, cpus > 1 ? &spare : nullptr);
+  for (const std::string& path : paths) {
+    if (const int error = hasher.FileHash(path, out)) return error;
+  }
+  return 0;
 }
 
 }  // namespace hashsum

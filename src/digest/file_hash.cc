@@ -1,6 +1,9 @@
 #include "digest/file_hash.h"
 
-#include "digest/block_reader.h"
+#include <optional>
+#include <system_error>
+
+#include "platform/block_reader.h"
 #include "platform/output.h"
 
 namespace hashsum {
@@ -56,9 +59,9 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
 }
 
 int FileHasher::FileHash(const std::string& path, LineSink& out) {
-  std::string line;
-  const InTurnResult result = DigestInTurn(path, line);
-  if (result.line) out.Put(line);
+  line_.clear();  // reused: one file after another costs no allocation
+  const InTurnResult result = DigestInTurn(path, line_);
+  if (result.line) out.Put(line_);
   return result.error;
 }
 
@@ -67,13 +70,18 @@ bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& li
   state_.Reset();
   size_t full_blocks = 0;
   uint64_t total = 0;
+  bool may_overlap = budget_ != nullptr;
   for (;;) {
     if (Cancelled()) return false;
-    if (budget_ != nullptr && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
-      const bool ok = DigestOverlapped(fd);
+    if (may_overlap && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
+      const std::optional<bool> ok = DigestOverlapped(fd);
       budget_->Give();
-      if (!ok) return false;
-      break;
+      if (ok) {
+        if (!*ok) return false;
+        break;
+      }
+      may_overlap = false;  // no thread to be had: read on here
+      continue;
     }
     const long n = disk_.Read(fd, buffer_.get(), kBufferSize);
     if (n == 0) break;
@@ -88,23 +96,24 @@ bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& li
       break;
     }
   }
-  const size_t start = line.size();
-  if (!state_.FinishHexInto(line)) {
-    line.resize(start);
-    return false;
-  }
+  if (!state_.FinishHexInto(line)) return false;
   line.append("  ");
   line.append(path);
   line.push_back('\n');
   return true;
 }
 
-bool FileHasher::DigestOverlapped(int fd) {
-  BlockReader reader(disk_, fd, kBufferSize, kRingBlocks);
+std::optional<bool> FileHasher::DigestOverlapped(int fd) {
+  std::optional<BlockReader> reader;
+  try {
+    reader.emplace(disk_, fd, kBufferSize, kRingBlocks);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
   bool failed = false;
   for (;;) {
     if (Cancelled()) return false;
-    const std::string_view block = reader.Next(&failed);
+    const std::string_view block = reader->Next(&failed);
     if (block.empty()) return !failed;
     state_.Update(block.data(), block.size());
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "digest/cpu_budget.h"
@@ -69,8 +70,9 @@ class FileHasher {
   bool DigestOpenFile(int fd, const std::string& path, std::string& line,
                       uint64_t regular_size = kUnknownSize);
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
-  // Digests the rest of the file with a reading thread; false on an error.
-  bool DigestOverlapped(int fd);
+  // Digests the rest of the file with a reading thread; false on an error,
+  // nothing when no thread could be started (nothing was read then).
+  std::optional<bool> DigestOverlapped(int fd);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   DigestState state_;
@@ -78,6 +80,7 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
+  std::string line_;  // FileHash's result line
 };
 
 }  // namespace hashsum

@@ -1,5 +1,5 @@
-// Reading a file on a thread of its own while the caller digests: the file
-// is read into a small ring of blocks, handed to the caller in file order.
+// Reading a descriptor on a thread of its own while the caller uses what was
+// read: the data go into a small ring of blocks, handed over in order.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +17,9 @@ namespace hashsum {
 class BlockReader {
  public:
   // Starts reading `fd` (which stays the caller's) at its current offset.
+  // Each block is filled by as many reads as it takes (a pipe gives at most
+  // 64 KiB a read), so hand-overs stay rare. Throws std::system_error when
+  // no thread can be started.
   BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks);
   // Waits for the reading thread, which stops at the end, on an error, or
   // at the next block once the caller has gone.
@@ -24,14 +27,15 @@ class BlockReader {
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
-  // The next block of the file, valid until the next call. Empty at the end
-  // of the data; `*failed` is set when the reading stopped on an error.
+  // The next block, valid until the next call. Empty at the end of the data;
+  // `*failed` is set when the reading stopped on an error (the bytes of the
+  // block it happened in are not handed over).
   std::string_view Next(bool* failed);
 
  private:
   struct Block {
     std::unique_ptr<char[]> bytes;
-    long size = 0;  // bytes read, 0 at the end, -1 on an error
+    long size = 0;  // bytes read; 0 at the end, -1 on an error
     bool full = false;
   };
 

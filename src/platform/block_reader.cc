@@ -1,4 +1,4 @@
-#include "digest/block_reader.h"
+#include "platform/block_reader.h"
 
 namespace hashsum {
 
@@ -18,6 +18,7 @@ BlockReader::~BlockReader() {
 }
 
 void BlockReader::ReadAll() {
+  bool at_end = false;  // a read returned nothing: the next block is the end
   for (size_t i = 0;; i = (i + 1) % ring_.size()) {
     Block& block = ring_[i];
     {
@@ -26,14 +27,25 @@ void BlockReader::ReadAll() {
       if (stop_) return;
     }
     // The block is free: the caller does not touch it until it is full.
-    const long n = disk_.Read(fd_, block.bytes.get(), block_size_);
+    size_t filled = 0;
+    bool failed = false;
+    while (!at_end && filled < block_size_) {
+      const long n = disk_.Read(fd_, block.bytes.get() + filled, block_size_ - filled);
+      if (n < 0) {
+        failed = true;
+        break;
+      }
+      if (n == 0) at_end = true;
+      filled += static_cast<size_t>(n);
+    }
+    // Data read before the end go out first; the end comes as an empty block.
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      block.size = n;
+      block.size = failed ? -1 : static_cast<long>(filled);
       block.full = true;
     }
     changed_.notify_all();
-    if (n <= 0) return;
+    if (failed || filled == 0) return;
   }
 }
 
