@@ -19,7 +19,4 @@ namespace hashsum {
 void InstallShortcut(const std::string& dir, Disk& disk, LineSink& out, const PathResult& exec_path,
                      const std::function<PathResult()>& working_directory);
 
-// The same against the running process and the real file system.
-void InstallShortcut(const std::string& dir);
-
 }  // namespace hashsum
