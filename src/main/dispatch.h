@@ -14,8 +14,9 @@ namespace hashsum {
 
 // In order of precedence: the banner, the link installation, or a digest run
 // with the algorithm named by the command name or else the first operand.
-// A run with no algorithm found does nothing at all. Everything the run
-// reads, writes or asks goes through `services`.
+// A run with no algorithm found does nothing at all. The files, streams and
+// system queries of the run all come from `services`; only a failure of the
+// process itself still ends it directly (ExitOnProcessFailure).
 void RunMain(CommandLine line, const Services& services);
 
 // Digests the files the operands name, in sorted order, one line each to
