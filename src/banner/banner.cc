@@ -13,6 +13,4 @@ void AuthorInformation(LineSink& out) {
   out.Put(separator + "\n");
 }
 
-void AuthorInformation() { AuthorInformation(StandardOutput()); }
-
 }  // namespace hashsum

@@ -8,6 +8,5 @@ namespace hashsum {
 // Five lines: web address, separator, QQ number, e-mail address, separator.
 // The three values are fixed when the program is built.
 void AuthorInformation(LineSink& out);
-void AuthorInformation();
 
 }  // namespace hashsum

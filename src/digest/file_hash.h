@@ -57,7 +57,9 @@ class FileHasher {
     return DigestAhead(path, QueryAhead(path), line);
   }
 
-  // DigestInTurn, with the line written to `out`; returns its error.
+  // Digests the file at `path` in its turn (DigestInTurn) and writes its
+  // result line, if it gives one, to `out`; returns no digest, only 0 or
+  // the errno of a failure of the process the caller is to end the run on.
   int FileHash(const std::string& path, LineSink& out);
 
   // Reads of this size reach most of the in-memory digest rate (bench/).

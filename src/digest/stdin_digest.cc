@@ -1,7 +1,5 @@
 #include "digest/stdin_digest.h"
 
-#include <unistd.h>
-
 #include "digest/trimmed_digest.h"
 
 namespace hashsum {
@@ -18,10 +16,6 @@ void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out
   if (line.empty()) return;
   line.push_back('\n');
   out.Put(line);
-}
-
-void DigestStandardInput(const HashName& hash) {
-  DigestStandardInput(hash, SystemDisk(), STDIN_FILENO, StandardOutput(), ReadingForThisProcess());
 }
 
 }  // namespace hashsum

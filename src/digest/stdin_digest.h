@@ -15,7 +15,4 @@ namespace hashsum {
 void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,
                          Reading reading = Reading::kInline);
 
-// Standard input of this process to standard output.
-void DigestStandardInput(const HashName& hash);
-
 }  // namespace hashsum

@@ -187,8 +187,4 @@ FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
   return {pool.Take(), 0};
 }
 
-FileList GetFileList(const std::vector<std::string>& args) {
-  return GetFileList(args, SystemDisk());
-}
-
 }  // namespace hashsum

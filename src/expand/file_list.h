@@ -34,6 +34,5 @@ struct FileList {
 // matched as they are read and only matches are kept, and duplicates are
 // dropped as the pool grows.
 FileList GetFileList(const std::vector<std::string>& args, Disk& disk);
-FileList GetFileList(const std::vector<std::string>& args);  // SystemDisk()
 
 }  // namespace hashsum

@@ -264,13 +264,13 @@ TEST_F(GetFileListTreeTest, Operands) {
       {{"*/", "s*//o*", "s*/./o*"}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(GetFileList(c.args).paths, c.want) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(GetFileList(c.args, SystemDisk()).paths, c.want) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST_F(GetFileListTreeTest, AbsoluteOperand) {
   const std::string work = root_.lexically_normal().string() + "/work";
-  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}).paths,
+  EXPECT_EQ(GetFileList({work + "/x*", work + "//o*/*"}, SystemDisk()).paths,
             (List{work + "/other/three.c", work + "/x.txt", work + "/xy"}));
 }
 

@@ -44,8 +44,4 @@ void InstallShortcut(const std::string& dir, Disk& disk, LineSink& out, const Pa
   }
 }
 
-void InstallShortcut(const std::string& dir) {
-  InstallShortcut(dir, SystemDisk(), StandardOutput(), ExecutablePath(), WorkingDirectory);
-}
-
 }  // namespace hashsum

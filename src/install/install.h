@@ -11,15 +11,14 @@
 
 namespace hashsum {
 
-// Links every name of HashNames, in table order, into `dir` (made absolute
-// against `working_directory()` when relative, then cleaned), and reports
-// each link on `out`. Returns without a word when `exec_path` failed, when
-// the working directory is needed and unknown, or when `dir` is not a
-// directory. Existing files are never replaced: such a name reports failure.
+// Makes hard links (not symbolic links, whatever the name says) to the
+// running executable `exec_path`: one in `dir` named after every algorithm
+// of HashNames, in table order, and reports each on `out`, made or not.
+// `dir` is made absolute against `working_directory()` when relative, then
+// cleaned. Returns without a word when `exec_path` failed, when the working
+// directory is needed and unknown, or when `dir` is not a directory.
+// Existing files are never replaced: such a name reports failure.
 void InstallShortcut(const std::string& dir, Disk& disk, LineSink& out, const PathResult& exec_path,
                      const std::function<PathResult()>& working_directory);
-
-// The same against the running process and the real file system.
-void InstallShortcut(const std::string& dir);
 
 }  // namespace hashsum

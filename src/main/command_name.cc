@@ -1,7 +1,5 @@
 #include "main/command_name.h"
 
-#include "platform/process.h"
-
 namespace hashsum {
 
 namespace {
@@ -25,10 +23,10 @@ std::string CommandNameFromPath(std::string_view path) {
   return std::string(base);
 }
 
-std::string GetFileName() {
+std::string GetFileName(const PathResult& executable_path) {
   // A failed query still returns the best path it has; that is good enough
   // to pick a name, and an empty name just means "ask the first operand".
-  return CommandNameFromPath(ExecutablePath().path);
+  return CommandNameFromPath(executable_path.path);
 }
 
 }  // namespace hashsum

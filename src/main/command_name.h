@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process.h"
+
 namespace hashsum {
 
 // The base name of `path` without its extension. The base name is the last
@@ -12,8 +14,9 @@ namespace hashsum {
 // So "/usr/bin/sha256sum.exe" gives "sha256sum" and ".md5sum" gives "".
 std::string CommandNameFromPath(std::string_view path);
 
-// CommandNameFromPath of the path the running executable was started under.
-// Never fails: a failed path query still yields whatever path it returned.
-std::string GetFileName();
+// Returns the command name (not a file name): CommandNameFromPath of the
+// path the running executable was started under, `executable_path`. A
+// failed path query still names the command by whatever path it returned.
+std::string GetFileName(const PathResult& executable_path);
 
 }  // namespace hashsum

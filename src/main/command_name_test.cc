@@ -39,7 +39,7 @@ TEST(CommandNameTest, BaseNameWithoutExtension) {
 
 TEST(CommandNameTest, RunningExecutableIsNamedByItsOwnPath) {
   // The test binary is started under its own file name, whatever argv[0] says.
-  EXPECT_EQ(GetFileName(), "hashsum_tests");
+  EXPECT_EQ(GetFileName(ExecutablePath()), "hashsum_tests");
 }
 
 }  // namespace

@@ -7,21 +7,21 @@
 #include "expand/file_list.h"
 #include "install/install.h"
 #include "main/command_name.h"
-#include "platform/cpus.h"
 
 namespace hashsum {
 
-void RunMain(CommandLine line) {
+void RunMain(CommandLine line, const Services& services) {
   if (line.author) {
-    AuthorInformation();
+    AuthorInformation(services.out);
     return;
   }
   if (!line.install.empty()) {
-    InstallShortcut(line.install);
+    InstallShortcut(line.install, services.disk, services.out, services.executable_path(),
+                    services.working_directory);
     return;
   }
   std::vector<std::string>& args = line.operands;
-  const HashName* hash = LookupHashName(GetFileName());
+  const HashName* hash = LookupHashName(GetFileName(services.executable_path()));
   if (hash == nullptr) {
     if (args.empty()) return;
     hash = LookupHashName(args.front());
@@ -29,10 +29,11 @@ void RunMain(CommandLine line) {
     args.erase(args.begin());
   }
   if (args.empty()) {
-    DigestStandardInput(*hash);
+    DigestStandardInput(*hash, services.disk, services.stdin_fd, services.out,
+                        services.stdin_reading());
     return;
   }
-  DigestOperands(*hash, args, SystemDisk(), StandardOutput(), UsableCpuCount());
+  DigestOperands(*hash, args, services.disk, services.out, services.usable_cpus());
 }
 
 void DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,

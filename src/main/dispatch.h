@@ -6,6 +6,7 @@
 
 #include "digest/catalogue.h"
 #include "main/options.h"
+#include "main/services.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 
@@ -13,8 +14,10 @@ namespace hashsum {
 
 // In order of precedence: the banner, the link installation, or a digest run
 // with the algorithm named by the command name or else the first operand.
-// A run with no algorithm found does nothing at all.
-void RunMain(CommandLine line);
+// A run with no algorithm found does nothing at all. The files, streams and
+// system queries of the run all come from `services`; only a failure of the
+// process itself still ends it directly (ExitOnProcessFailure).
+void RunMain(CommandLine line, const Services& services);
 
 // Digests the files the operands name, in sorted order, one line each to
 // `out`, on up to `cpus` processors. Running out of descriptors or memory

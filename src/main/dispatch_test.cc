@@ -8,12 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "banner/banner.h"
 #include "fakes.h"
 #include "temp_dir.h"
 
@@ -21,6 +24,7 @@ namespace hashsum {
 namespace {
 
 const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
+const std::string kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 // Puts lines into a file, so that what a run wrote before it ended can be
 // read by the test that watched it end.
@@ -141,6 +145,186 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
       for (const std::string& line : sink.lines) out += line;
       EXPECT_EQ(out, kMd5Abc + "  a\n" + kMd5Abc + "  c\n") << error << ", " << cpus;
     }
+  }
+}
+
+// The services a run asked for, each named once, in the order first asked.
+class Touches {
+ public:
+  void Note(const std::string& service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(names_.begin(), names_.end(), service) == names_.end()) names_.push_back(service);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// Standard input "abc" on descriptor 0; the directories "/d" and "/w/d"; the
+// files "a" and "md5sum", each holding "abc". Reading standard input is noted
+// as "stdin", making a link as "links", anything else as "disk".
+class MemoryDisk final : public testing::FailingDisk {
+ public:
+  explicit MemoryDisk(Touches& touches) : touches_(touches) { open_[0] = {"abc", 0}; }
+
+  PathStatus Stat(const std::string& path) override {
+    touches_.Note("disk");
+    PathStatus st;
+    st.ok = kDirs.count(path) != 0 || kFiles.count(path) != 0;
+    st.is_dir = kDirs.count(path) != 0;
+    st.is_regular = kFiles.count(path) != 0;
+    st.size = st.is_regular ? 3 : 0;
+    st.inode = std::hash<std::string>()(path);
+    return st;
+  }
+  PathStatus LStat(const std::string& path) override { return Stat(path); }
+  OpenResult OpenRead(const std::string& path) override {
+    touches_.Note("disk");
+    if (kFiles.count(path) == 0) return {-1, ENOENT};
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[next_fd_] = {"abc", 0};
+    paths_[next_fd_] = path;
+    return {next_fd_++, 0};
+  }
+  OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
+  PathStatus FStat(int fd) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      path = paths_[fd];
+    }
+    return Stat(path);
+  }
+  long Read(int fd, void* buf, size_t size) override {
+    touches_.Note(fd == 0 ? "stdin" : "disk");
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& [data, offset] = open_[fd];
+    const size_t n = std::min(size, data.size() - offset);
+    std::memcpy(buf, data.data() + offset, n);
+    offset += n;
+    return static_cast<long>(n);
+  }
+  void Close(int) override { touches_.Note("disk"); }
+  bool HardLink(const std::string&, const std::string&) override {
+    touches_.Note("links");
+    return true;
+  }
+
+ private:
+  inline static const std::set<std::string> kDirs = {"/d", "/w/d"};
+  inline static const std::set<std::string> kFiles = {"a", "md5sum"};
+  Touches& touches_;
+  std::mutex mutex_;
+  std::map<int, std::pair<std::string, size_t>> open_;
+  std::map<int, std::string> paths_;
+  int next_fd_ = 3;
+};
+
+std::string Banner() {
+  testing::CaptureSink sink;
+  AuthorInformation(sink);
+  std::string text;
+  for (const std::string& line : sink.lines) text += line;
+  return text;
+}
+
+// What the installation reports when every link in `dir` is made.
+std::string Linked(const std::string& dir, const std::string& exe) {
+  std::string text;
+  for (const HashName& entry : HashNames) {
+    text += "为 " + dir + std::string(entry.name) + "\t<<===>>\t" + exe + " 创建了硬链接\n";
+  }
+  return text;
+}
+
+TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
+  const PathResult hashsum = {"/bin/hashsum", true};
+  const PathResult sha256sum = {"/usr/bin/sha256sum", true};
+  const struct {
+    const char* what;
+    CommandLine line;
+    PathResult exe;
+    std::string out;
+    std::vector<std::string> touched;
+  } cases[] = {
+      {"the banner beats everything", {true, "/d", {"md5sum", "a"}}, sha256sum, Banner(), {}},
+      {"installing beats a digest run",
+       {false, "/d", {"md5sum", "a"}},
+       sha256sum,
+       Linked("/d/", sha256sum.path),
+       {"exe", "disk", "links"}},
+      {"a relative folder asks the working directory",
+       {false, "d", {}},
+       hashsum,
+       Linked("/w/d/", hashsum.path),
+       {"exe", "cwd", "disk", "links"}},
+      {"no executable path, no links", {false, "/d", {}}, {"", false}, "", {"exe"}},
+      {"the command name chooses; standard input",
+       {false, "", {}},
+       sha256sum,
+       kSha256Abc + "\n",
+       {"exe", "reading", "stdin"}},
+      {"the command name chooses; the first operand is a file",
+       {false, "", {"md5sum"}},
+       sha256sum,
+       kSha256Abc + "  md5sum\n",
+       {"exe", "cpus", "disk"}},
+      {"a failed path query still names the command",
+       {false, "", {}},
+       {sha256sum.path, false},
+       kSha256Abc + "\n",
+       {"exe", "reading", "stdin"}},
+      {"the first operand chooses and is consumed; standard input",
+       {false, "", {"md5sum"}},
+       hashsum,
+       kMd5Abc + "\n",
+       {"exe", "reading", "stdin"}},
+      {"the first operand chooses and is consumed; the rest are files",
+       {false, "", {"md5sum", "md5sum", "a"}},
+       hashsum,
+       kMd5Abc + "  a\n" + kMd5Abc + "  md5sum\n",
+       {"exe", "cpus", "disk"}},
+      {"no algorithm and no operand: nothing", {false, "", {}}, hashsum, "", {"exe"}},
+      {"no algorithm found: nothing", {false, "", {"sha256", "a"}}, hashsum, "", {"exe"}},
+  };
+  for (const auto& c : cases) {
+    Touches touches;
+    MemoryDisk disk(touches);
+    testing::CaptureSink out;
+    const Services services{
+        .disk = disk,
+        .out = out,
+        .stdin_fd = 0,
+        .stdin_reading =
+            [&] {
+              touches.Note("reading");
+              return Reading::kInline;
+            },
+        .executable_path =
+            [&] {
+              touches.Note("exe");
+              return c.exe;
+            },
+        .working_directory = [&]() -> PathResult {
+          touches.Note("cwd");
+          return {"/w", true};
+        },
+        .usable_cpus =
+            [&] {
+              touches.Note("cpus");
+              return 2;
+            },
+    };
+    RunMain(c.line, services);
+    std::string written;
+    for (const std::string& line : out.lines) written += line;
+    EXPECT_EQ(written, c.out) << c.what;
+    EXPECT_EQ(touches.Names(), c.touched) << c.what;
   }
 }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cerrno>
 #include <new>
 #include <string>
@@ -6,8 +8,12 @@
 
 #include "main/dispatch.h"
 #include "main/options.h"
+#include "main/services.h"
+#include "platform/cpus.h"
+#include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/process.h"
+#include "platform/read_ahead.h"
 
 int main(int argc, char** argv) {
   hashsum::PrepareProcess();
@@ -21,7 +27,16 @@ int main(int argc, char** argv) {
       for (const std::string& text : outcome.stderr_writes) hashsum::WriteError(text);
       return outcome.exit_status;
     }
-    hashsum::RunMain(std::move(outcome.line));
+    const hashsum::Services services{
+        .disk = hashsum::SystemDisk(),
+        .out = hashsum::StandardOutput(),
+        .stdin_fd = STDIN_FILENO,
+        .stdin_reading = hashsum::ReadingForThisProcess,
+        .executable_path = hashsum::ExecutablePath,
+        .working_directory = hashsum::WorkingDirectory,
+        .usable_cpus = hashsum::UsableCpuCount,
+    };
+    hashsum::RunMain(std::move(outcome.line), services);
   } catch (const std::bad_alloc&) {
     // Memory ran out: a failure of the process, never an abort.
     hashsum::ExitOnProcessFailure(ENOMEM);
