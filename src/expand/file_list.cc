@@ -50,7 +50,7 @@ struct Operand {
 
 // Nothing when a piece is empty or malformed, or the operand is too deep.
 std::optional<Operand> PrepareOperand(std::string_view text) {
-  const size_t wild = text.find_first_of("*?[\\");
+  const size_t wild = text.find_first_of(kWildcards);
   if (static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(wild), text.end(),
                                      '/')) >= kMaxLevels) {
     return std::nullopt;

@@ -193,6 +193,8 @@ MatchResult MatchName(std::string_view pattern, std::string_view name) {
   return MatchPattern(*compiled, name) ? MatchResult::kMatch : MatchResult::kNoMatch;
 }
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+bool HasWildcard(std::string_view s) {
+  return s.find_first_of(kWildcards) != std::string_view::npos;
+}
 
 }  // namespace hashsum

@@ -20,7 +20,11 @@ enum class MatchResult { kMatch, kNoMatch, kMalformed };
 // first, so a malformed one is reported even where the name fails earlier.
 MatchResult MatchName(std::string_view pattern, std::string_view name);
 
-// True when `s` holds any of the wildcard characters * ? [ and backslash.
+// The characters that make an operand a pattern rather than a name: * ? [
+// and backslash.
+inline constexpr std::string_view kWildcards = "*?[\\";
+
+// True when `s` holds any of kWildcards.
 bool HasWildcard(std::string_view s);
 
 // Inclusive range of code points, a set's member or run of members.
