@@ -9,8 +9,8 @@
 
 #include "expand/match.h"
 #include "fuzz_check.h"
-#include "platform/path_text.h"
-#include "platform/utf8.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 namespace {

@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 #include "main/options.h"
 #include "main/quote.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "digest/trim.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "expand/match.h"
 #include "platform/output.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 namespace hashsum {
 

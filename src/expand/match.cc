@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 
