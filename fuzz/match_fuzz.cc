@@ -22,8 +22,8 @@ std::string Escaped(std::string_view name, size_t* characters) {
   while (!name.empty()) {
     const Rune r = DecodeRune(name);
     out += '\\';
-    out += name.substr(0, static_cast<size_t>(r.length));
-    name.remove_prefix(static_cast<size_t>(r.length));
+    out += name.substr(0, r.length);
+    name.remove_prefix(r.length);
     ++*characters;
   }
   return out;

@@ -119,7 +119,7 @@ void CheckQuote(const std::string& value) {
     const Rune r = DecodeRune(rest);
     FUZZ_CHECK(r.valid);
     FUZZ_CHECK(r.code >= 0x20 && r.code != 0x7F);  // no raw control reaches the terminal
-    rest.remove_prefix(static_cast<size_t>(r.length));
+    rest.remove_prefix(r.length);
   }
   std::string back;
   FUZZ_CHECK(Unquote(q, &back));

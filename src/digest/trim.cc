@@ -14,12 +14,12 @@ std::string_view TrimSpace(std::string_view bytes) {
   while (!bytes.empty()) {
     const Rune r = DecodeRune(bytes);
     if (!IsWhiteSpace(r)) break;
-    bytes.remove_prefix(static_cast<size_t>(r.length));
+    bytes.remove_prefix(r.length);
   }
   while (!bytes.empty()) {
     const Rune r = DecodeLastRune(bytes);
     if (!IsWhiteSpace(r)) break;
-    bytes.remove_suffix(static_cast<size_t>(r.length));
+    bytes.remove_suffix(r.length);
   }
   return bytes;
 }

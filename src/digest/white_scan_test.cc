@@ -16,7 +16,7 @@ size_t DecodedLeading(std::string_view s) {
   while (i < s.size()) {
     const Rune r = DecodeRune(s.substr(i));
     if (!IsWhiteSpace(r)) break;
-    i += static_cast<size_t>(r.length);
+    i += r.length;
   }
   return i;
 }
@@ -26,7 +26,7 @@ size_t DecodedTrailing(std::string_view s) {
   while (n > 0) {
     const Rune r = DecodeLastRune(s.substr(0, n));
     if (!IsWhiteSpace(r)) break;
-    n -= static_cast<size_t>(r.length);
+    n -= r.length;
   }
   return s.size() - n;
 }

@@ -1,6 +1,7 @@
 // Strict UTF-8 decoding shared by trimming, pattern matching and quoting.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -10,7 +11,7 @@ namespace hashsum {
 // character of length 1, so that the next byte is looked at afresh.
 struct Rune {
   uint32_t code = 0;  // the code point; the byte value when !valid
-  int length = 0;     // bytes consumed, 0 only for empty input
+  size_t length = 0;  // bytes consumed, 0 only for empty input
   bool valid = false;
 };
 

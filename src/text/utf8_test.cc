@@ -10,7 +10,7 @@ namespace {
 struct Case {
   std::string bytes;
   uint32_t code;
-  int length;
+  size_t length;
   bool valid;
 };
 
