@@ -1,14 +1,10 @@
 #include "digest/trim.h"
 
+#include "digest/white_space.h"
+
 namespace hashsum {
 
-bool IsWhiteSpace(const Rune& r) {
-  if (!r.valid) return false;
-  const uint32_t c = r.code;
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+bool IsWhiteSpace(const Rune& r) { return r.valid && IsWhiteSpaceCode(r.code); }
 
 std::string_view TrimSpace(std::string_view bytes) {
   while (!bytes.empty()) {

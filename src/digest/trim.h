@@ -7,9 +7,8 @@
 
 namespace hashsum {
 
-// ASCII tab to carriage return and space, and the Unicode spaces U+0085,
-// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000
-// when well-formed. An ill-formed sequence is never white space.
+// A well-formed character listed in kWhiteSpace (white_space.h). An
+// ill-formed sequence is never white space.
 bool IsWhiteSpace(const Rune& r);
 
 // `bytes` without leading and trailing white space, one character at a time

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace hashsum {
 
 enum class MatchResult { kMatch, kNoMatch, kMalformed };
@@ -27,12 +29,6 @@ inline constexpr std::string_view kWildcards = "*?[\\";
 // True when `s` holds any of kWildcards.
 bool HasWildcard(std::string_view s);
 
-// Inclusive range of code points, a set's member or run of members.
-struct CodeRange {
-  uint32_t lo = 0;
-  uint32_t hi = 0;
-};
-
 // One element of a compiled pattern: a star, or something that takes one
 // character.
 struct PatternElement {
@@ -49,7 +45,7 @@ struct PatternElement {
 // re-checks it nor re-reads its sets: each set is sorted, merged ranges.
 struct NamePattern {
   std::vector<PatternElement> elements;
-  std::vector<CodeRange> ranges;
+  std::vector<CodeRange> ranges;  // a set's members and runs of members
 };
 
 // Nothing when the pattern is malformed.

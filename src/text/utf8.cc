@@ -2,12 +2,6 @@
 
 namespace hashsum {
 
-namespace {
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-}  // namespace
-
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {};
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
