@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "digest/trim.h"
 #include "text/utf8.h"
+#include "trim.h"
 
 namespace hashsum {
 namespace {

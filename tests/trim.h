@@ -1,4 +1,7 @@
-// The white space that standard input is stripped of, and the one-shot strip.
+// The reference trim: the one-shot strip, decoding one character at a time,
+// that the streamed TrimmedDigest and the byte scans of white_scan.h are
+// checked against, here and in the trim fuzz target. Simple on purpose, and
+// so too slow for the program itself.
 #pragma once
 
 #include <string_view>
@@ -7,7 +10,7 @@
 
 namespace hashsum {
 
-// A well-formed character listed in kWhiteSpace (white_space.h). An
+// A well-formed character listed in kWhiteSpace (digest/white_space.h). An
 // ill-formed sequence is never white space.
 bool IsWhiteSpace(const Rune& r);
 
