@@ -1,10 +1,16 @@
 #include "trim.h"
 
+#include <algorithm>
+
 #include "digest/white_space.h"
 
 namespace hashsum {
 
-bool IsWhiteSpace(const Rune& r) { return r.valid && IsWhiteSpaceCode(r.code); }
+bool IsWhiteSpace(const Rune& r) {
+  return r.valid && std::any_of(kWhiteSpace.begin(), kWhiteSpace.end(), [&r](const CodeRange& w) {
+           return r.code >= w.lo && r.code <= w.hi;
+         });
+}
 
 std::string_view TrimSpace(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -72,9 +72,14 @@ bool IsWhite2(unsigned char a, unsigned char b) {
   return a >= 0xC0 && a < 0xE0 && IsContinuation(b) && (kTables.two[a - 0xC0] >> (b & 0x3F) & 1);
 }
 
+// The last bytes that complete white space after `a` and `b`, as a bit set:
+// empty unless `a` leads a three-byte sequence and `b` continues it.
+uint64_t WhiteAfter(unsigned char a, unsigned char b) {
+  return (a & 0xF0) == 0xE0 && IsContinuation(b) ? kTables.three[a & 0x0F][b & 0x3F] : 0;
+}
+
 bool IsWhite3(unsigned char a, unsigned char b, unsigned char c) {
-  return (a & 0xF0) == 0xE0 && IsContinuation(b) && IsContinuation(c) &&
-         (kTables.three[a & 0x0F][b & 0x3F] >> (c & 0x3F) & 1);
+  return IsContinuation(c) && (WhiteAfter(a, b) >> (c & 0x3F) & 1);
 }
 
 // Length of the white-space character that starts at p[0], or 0. Inlined
@@ -156,9 +161,7 @@ size_t OpenPrefix(std::string_view bytes) {
   const size_t n = bytes.size();
   if (n >= 2) {
     const unsigned char a = p[n - 2], b = p[n - 1];
-    if ((a & 0xF0) == 0xE0 && IsContinuation(b) && kTables.three[a & 0x0F][b & 0x3F] != 0) {
-      return 2;
-    }
+    if (WhiteAfter(a, b) != 0) return 2;
   }
   if (n >= 1 && kTables.lead[p[n - 1]]) return 1;
   return 0;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 
 #include "text/utf8.h"
 
@@ -24,12 +23,5 @@ inline constexpr std::array<CodeRange, 10> kWhiteSpace{{
     {0x205F, 0x205F},  // medium mathematical space
     {0x3000, 0x3000},  // ideographic space
 }};
-
-constexpr bool IsWhiteSpaceCode(uint32_t code) {
-  for (const CodeRange& range : kWhiteSpace) {
-    if (code >= range.lo && code <= range.hi) return true;
-  }
-  return false;
-}
 
 }  // namespace hashsum
