@@ -17,12 +17,12 @@ using Bytes = const unsigned char*;
 Bytes BytesOf(std::string_view s) { return reinterpret_cast<Bytes>(s.data()); }
 
 // ASCII white space: the ranges of kWhiteSpace below 0x80, unrolled when
-// compiling into compares against constants joined without branches, so
-// that a loop of these checks is one the compiler turns into vector
-// compares.
+// compiling into the compares against constants one would write by hand,
+// so that a loop of these checks still becomes vector compares. A range is
+// tested as one unsigned subtraction: the form the vectoriser takes.
 template <size_t... I>
 bool IsAsciiWhiteIn(unsigned char b, std::index_sequence<I...>) {
-  return (false | ... |
+  return (false || ... ||
           (kWhiteSpace[I].lo < 0x80 && static_cast<unsigned char>(b - kWhiteSpace[I].lo) <=
                                            kWhiteSpace[I].hi - kWhiteSpace[I].lo));
 }
