@@ -6,7 +6,7 @@
 #                                           options); with OLD, another hashsum executable,
 #                                           the two side by side
 # The report is printed and kept in build-bench/benchmarks-latest.md;
-# --write-docs also puts it into docs/benchmarks.md between its markers.
+# --write-docs also puts it into doc/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -69,7 +69,7 @@ python3 "$root/bench/compare.py" --hashsum "$build/hashsum" \
 cat "$report"
 
 if [ -n "$write_docs" ]; then
-  python3 - "$root/docs/benchmarks.md" "$report" <<'PY'
+  python3 - "$root/doc/benchmarks.md" "$report" <<'PY'
 import sys
 doc_path, report_path = sys.argv[1:]
 doc = open(doc_path).read()
@@ -78,5 +78,5 @@ head, rest = doc.split(begin, 1)
 _, tail = rest.split(end, 1)
 open(doc_path, "w").write(head + begin + open(report_path).read() + end + tail)
 PY
-  echo "docs/benchmarks.md updated" >&2
+  echo "doc/benchmarks.md updated" >&2
 fi

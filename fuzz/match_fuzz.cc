@@ -9,8 +9,8 @@
 
 #include "expand/match.h"
 #include "fuzz_check.h"
-#include "platform/path_text.h"
-#include "platform/utf8.h"
+#include "text/path_text.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 namespace {
@@ -22,8 +22,8 @@ std::string Escaped(std::string_view name, size_t* characters) {
   while (!name.empty()) {
     const Rune r = DecodeRune(name);
     out += '\\';
-    out += name.substr(0, static_cast<size_t>(r.length));
-    name.remove_prefix(static_cast<size_t>(r.length));
+    out += name.substr(0, r.length);
+    name.remove_prefix(r.length);
     ++*characters;
   }
   return out;

@@ -11,7 +11,7 @@
 #include "fuzz_check.h"
 #include "main/options.h"
 #include "main/quote.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 namespace {
@@ -20,24 +20,6 @@ int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;  // upper case never appears
-}
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Reads a quoted value back; false when it is not in the quoted form. A form
@@ -106,7 +88,8 @@ bool Unquote(std::string_view q, std::string* out) {
       *out += static_cast<char>(value);
     } else {
       if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-      AppendUtf8(*out, value);
+      const EncodedRune rune = EncodeRune(value);
+      out->append(reinterpret_cast<const char*>(rune.bytes), rune.length);
     }
   }
   return true;
@@ -119,7 +102,7 @@ void CheckQuote(const std::string& value) {
     const Rune r = DecodeRune(rest);
     FUZZ_CHECK(r.valid);
     FUZZ_CHECK(r.code >= 0x20 && r.code != 0x7F);  // no raw control reaches the terminal
-    rest.remove_prefix(static_cast<size_t>(r.length));
+    rest.remove_prefix(r.length);
   }
   std::string back;
   FUZZ_CHECK(Unquote(q, &back));

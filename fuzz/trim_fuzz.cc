@@ -16,10 +16,11 @@
 
 #include "digest/catalogue.h"
 #include "digest/digest_state.h"
-#include "digest/trim.h"
 #include "digest/trimmed_digest.h"
 #include "digest/white_scan.h"
 #include "fuzz_check.h"
+#include "str_hash.h"
+#include "trim.h"
 
 namespace {
 

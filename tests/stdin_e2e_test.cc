@@ -7,10 +7,10 @@
 #include <string>
 
 #include "digest/catalogue.h"
-#include "digest/digest_state.h"
-#include "digest/trim.h"
 #include "one_processor.h"
 #include "process_runner.h"
+#include "str_hash.h"
+#include "trim.h"
 
 namespace hashsum::testing {
 namespace {

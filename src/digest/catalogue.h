@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace hashsum {
@@ -30,10 +29,5 @@ inline constexpr std::array<HashName, 9> HashNames{{
 
 // The first entry whose name equals `name` exactly, or nothing.
 const HashName* LookupHashName(std::string_view name);
-
-// Lowercase hexadecimal, two digits per byte, high nibble first.
-std::string ToHex(const unsigned char* bytes, size_t size);
-// The same, appended to `out`.
-void AppendHex(const unsigned char* bytes, size_t size, std::string& out);
 
 }  // namespace hashsum

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "digest/digest_state.h"
+#include "str_hash.h"
 
 namespace hashsum {
 namespace {
@@ -109,11 +110,6 @@ TEST(Catalogue, CopiedStateContinuesIndependently) {
   a.Update("x", 1);
   EXPECT_EQ(b.FinishHex(), StrHash(hash, "abc"));
   EXPECT_EQ(a.FinishHex(), StrHash(hash, "abx"));
-}
-
-TEST(Catalogue, HexIsLowercaseHighNibbleFirst) {
-  const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
-  EXPECT_EQ(ToHex(bytes, 4), "000fa5ff");
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 namespace hashsum {
 
+namespace {
+
+// Makes the digest library ready without reading any configuration file.
 void InitDigestLibrary() {
   // The program reads no configuration, and neither may its digest library.
   // Nor does it look algorithms up by their legacy names: without the two
@@ -16,7 +19,14 @@ void InitDigestLibrary() {
                       nullptr);
 }
 
-namespace {
+// Lowercase hexadecimal, two digits per byte, high nibble first.
+void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
+}
 
 const EVP_MD* Fetch(const HashName& hash) {
   InitDigestLibrary();
@@ -62,18 +72,6 @@ bool DigestState::FinishHexInto(std::string& out) {
   failed_ = true;  // finished: a new message needs Reset
   if (ok) AppendHex(digest, size, out);
   return ok;
-}
-
-std::string StrHash(const HashName& hash, std::string_view bytes) {
-  InitDigestLibrary();
-  EVP_MD* md = EVP_MD_fetch(nullptr, hash.algorithm, nullptr);
-  if (md == nullptr) return {};
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  const bool ok = EVP_Digest(bytes.data(), bytes.size(), out, &size, md, nullptr) == 1;
-  EVP_MD_free(md);
-  if (!ok || size != hash.size) return {};
-  return ToHex(out, size);
 }
 
 }  // namespace hashsum

@@ -21,8 +21,6 @@ class DigestState {
   DigestState(const DigestState&) = delete;
   DigestState& operator=(const DigestState&) = delete;
 
-  const HashName& hash() const { return hash_; }
-
   // Starts a fresh message.
   void Reset();
   void Update(const void* data, size_t size);
@@ -41,11 +39,5 @@ class DigestState {
   evp_md_ctx_st* ctx_;
   bool failed_ = false;
 };
-
-// The one-shot digest of `bytes` as lowercase hex; empty on a library failure.
-std::string StrHash(const HashName& hash, std::string_view bytes);
-
-// Makes the digest library ready without reading any configuration file.
-void InitDigestLibrary();
 
 }  // namespace hashsum

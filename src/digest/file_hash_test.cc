@@ -14,6 +14,7 @@
 
 #include "digest/stdin_digest.h"
 #include "fakes.h"
+#include "str_hash.h"
 #include "temp_dir.h"
 
 namespace hashsum {

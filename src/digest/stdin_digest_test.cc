@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "digest/digest_state.h"
-#include "digest/trim.h"
 #include "fakes.h"
+#include "str_hash.h"
+#include "trim.h"
 
 namespace hashsum {
 namespace {

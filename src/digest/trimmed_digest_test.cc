@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "digest/trim.h"
+#include "str_hash.h"
+#include "trim.h"
 
 namespace hashsum {
 namespace {

@@ -1,6 +1,12 @@
 #include "digest/white_scan.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "digest/white_space.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 
@@ -10,21 +16,75 @@ using Bytes = const unsigned char*;
 
 Bytes BytesOf(std::string_view s) { return reinterpret_cast<Bytes>(s.data()); }
 
-bool IsAsciiWhite(unsigned char b) { return (b >= 0x09 && b <= 0x0D) || b == 0x20; }
-
-// The multi-byte white-space encodings, after their lead byte.
-bool IsWhite2(unsigned char a, unsigned char b) { return a == 0xC2 && (b == 0x85 || b == 0xA0); }
-
-bool IsWhite3(unsigned char a, unsigned char b, unsigned char c) {
-  if (a == 0xE1) return b == 0x9A && c == 0x80;  // U+1680
-  if (a == 0xE2 && b == 0x80) return c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF;
-  if (a == 0xE2 && b == 0x81) return c == 0x9F;  // U+205F
-  if (a == 0xE3) return b == 0x80 && c == 0x80;  // U+3000
-  return false;
+// ASCII white space: the ranges of kWhiteSpace below 0x80, unrolled when
+// compiling into the compares against constants one would write by hand,
+// so that a loop of these checks still becomes vector compares. A range is
+// tested as one unsigned subtraction: the form the vectoriser takes.
+template <size_t... I>
+bool IsAsciiWhiteIn(unsigned char b, std::index_sequence<I...>) {
+  return (false || ... ||
+          (kWhiteSpace[I].lo < 0x80 && static_cast<unsigned char>(b - kWhiteSpace[I].lo) <=
+                                           kWhiteSpace[I].hi - kWhiteSpace[I].lo));
 }
 
-// Length of the white-space character that starts at p[0], or 0.
-size_t WhiteStartingAt(Bytes p, size_t avail) {
+// Each range is all ASCII or none, or a byte above 0x7F would pass.
+static_assert(std::none_of(kWhiteSpace.begin(), kWhiteSpace.end(),
+                           [](const CodeRange& r) { return r.lo < 0x80 && r.hi >= 0x80; }));
+
+bool IsAsciiWhite(unsigned char b) {
+  return IsAsciiWhiteIn(b, std::make_index_sequence<kWhiteSpace.size()>{});
+}
+
+// The multi-byte white space as bit sets of last bytes, made from
+// kWhiteSpace when compiling: a continuation byte stands for its low six
+// bits.
+struct WhiteTables {
+  std::array<uint64_t, 32> two{};                    // [lead - 0xC0]
+  std::array<std::array<uint64_t, 64>, 16> three{};  // [lead - 0xE0][second - 0x80]
+  std::array<bool, 256> lead{};                      // starts a multi-byte one
+  bool fits = true;                                  // no character is longer
+};
+
+constexpr WhiteTables MakeWhiteTables() {
+  WhiteTables t;
+  for (const CodeRange& range : kWhiteSpace) {
+    for (uint32_t code = range.lo; code <= range.hi; ++code) {
+      const EncodedRune r = EncodeRune(code);
+      const uint64_t last = uint64_t{1} << (r.bytes[r.length - 1] & 0x3F);
+      if (r.length == 2) {
+        t.two[r.bytes[0] - 0xC0] |= last;
+      } else if (r.length == 3) {
+        t.three[r.bytes[0] - 0xE0][r.bytes[1] & 0x3F] |= last;
+      } else if (r.length > 3) {
+        t.fits = false;
+      }
+      t.lead[r.bytes[0]] = r.length > 1;
+    }
+  }
+  return t;
+}
+
+constexpr WhiteTables kTables = MakeWhiteTables();
+// The scans look at most three bytes ahead or back.
+static_assert(kTables.fits);
+
+bool IsWhite2(unsigned char a, unsigned char b) {
+  return a >= 0xC0 && a < 0xE0 && IsContinuation(b) && (kTables.two[a - 0xC0] >> (b & 0x3F) & 1);
+}
+
+// The last bytes that complete white space after `a` and `b`, as a bit set:
+// empty unless `a` leads a three-byte sequence and `b` continues it.
+uint64_t WhiteAfter(unsigned char a, unsigned char b) {
+  return (a & 0xF0) == 0xE0 && IsContinuation(b) ? kTables.three[a & 0x0F][b & 0x3F] : 0;
+}
+
+bool IsWhite3(unsigned char a, unsigned char b, unsigned char c) {
+  return IsContinuation(c) && (WhiteAfter(a, b) >> (c & 0x3F) & 1);
+}
+
+// Length of the white-space character that starts at p[0], or 0. Inlined
+// into the scans, whose character-by-character loops it is most of.
+[[gnu::always_inline]] inline size_t WhiteStartingAt(Bytes p, size_t avail) {
   if (IsAsciiWhite(p[0])) return 1;
   if (avail >= 2 && IsWhite2(p[0], p[1])) return 2;
   if (avail >= 3 && p[2] >= 0x80 && IsWhite3(p[0], p[1], p[2])) return 3;
@@ -32,7 +92,7 @@ size_t WhiteStartingAt(Bytes p, size_t avail) {
 }
 
 // Length of the white-space character that ends just before p[end], or 0.
-size_t WhiteEndingAt(Bytes p, size_t end) {
+[[gnu::always_inline]] inline size_t WhiteEndingAt(Bytes p, size_t end) {
   if (IsAsciiWhite(p[end - 1])) return 1;
   if (end >= 2 && IsWhite2(p[end - 2], p[end - 1])) return 2;
   if (end >= 3 && p[end - 1] >= 0x80 && IsWhite3(p[end - 3], p[end - 2], p[end - 1])) return 3;
@@ -101,15 +161,9 @@ size_t OpenPrefix(std::string_view bytes) {
   const size_t n = bytes.size();
   if (n >= 2) {
     const unsigned char a = p[n - 2], b = p[n - 1];
-    if ((a == 0xE1 && b == 0x9A) || (a == 0xE2 && (b == 0x80 || b == 0x81)) ||
-        (a == 0xE3 && b == 0x80)) {
-      return 2;
-    }
+    if (WhiteAfter(a, b) != 0) return 2;
   }
-  if (n >= 1) {
-    const unsigned char a = p[n - 1];
-    if (a == 0xC2 || a == 0xE1 || a == 0xE2 || a == 0xE3) return 1;
-  }
+  if (n >= 1 && kTables.lead[p[n - 1]]) return 1;
   return 0;
 }
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "digest/trim.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
+#include "trim.h"
 
 namespace hashsum {
 namespace {
@@ -16,7 +16,7 @@ size_t DecodedLeading(std::string_view s) {
   while (i < s.size()) {
     const Rune r = DecodeRune(s.substr(i));
     if (!IsWhiteSpace(r)) break;
-    i += static_cast<size_t>(r.length);
+    i += r.length;
   }
   return i;
 }
@@ -26,33 +26,18 @@ size_t DecodedTrailing(std::string_view s) {
   while (n > 0) {
     const Rune r = DecodeLastRune(s.substr(0, n));
     if (!IsWhiteSpace(r)) break;
-    n -= static_cast<size_t>(r.length);
+    n -= r.length;
   }
   return s.size() - n;
 }
 
 std::string Utf8(uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
+  const EncodedRune e = EncodeRune(c);
+  return std::string(reinterpret_cast<const char*>(e.bytes), e.length);
 }
 
-// The byte patterns and the decoded set agree on every character, so the set
-// has one definition that counts (trim.h) and this one follows it.
+// The byte patterns made from kWhiteSpace when compiling and the decoded
+// check against it agree on every character.
 TEST(WhiteScan, EveryCodePointAgreesWithTheDecodedSet) {
   for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;

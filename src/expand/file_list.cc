@@ -9,7 +9,7 @@
 
 #include "expand/match.h"
 #include "platform/output.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 namespace hashsum {
 
@@ -50,7 +50,7 @@ struct Operand {
 
 // Nothing when a piece is empty or malformed, or the operand is too deep.
 std::optional<Operand> PrepareOperand(std::string_view text) {
-  const size_t wild = text.find_first_of("*?[\\");
+  const size_t wild = text.find_first_of(kWildcards);
   if (static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(wild), text.end(),
                                      '/')) >= kMaxLevels) {
     return std::nullopt;

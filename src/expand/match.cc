@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 
@@ -19,7 +19,7 @@ bool ReadSetChar(std::string_view p, size_t* i, uint32_t* code) {
   if (p[*i] == '\\') ++*i;
   const Rune r = DecodeRune(p.substr(*i));
   if (!r.valid) return false;
-  *i += static_cast<size_t>(r.length);
+  *i += r.length;
   *code = r.code;
   return true;
 }
@@ -103,8 +103,7 @@ bool Takes(const NamePattern& p, const PatternElement& e, std::string_view rest,
     case Kind::kLiteral:
       // The same character, so a stray byte never matches part of a longer
       // sequence.
-      return static_cast<size_t>(c.length) == e.length &&
-             std::memcmp(rest.data(), e.bytes, e.length) == 0;
+      return c.length == e.length && std::memcmp(rest.data(), e.bytes, e.length) == 0;
     case Kind::kStar:
       break;
   }
@@ -174,13 +173,13 @@ bool MatchPattern(const NamePattern& pattern, std::string_view name, uint64_t* s
         const Rune c = DecodeRune(rest);
         if (Takes(pattern, el[pi], rest, c, steps)) {
           ++pi;
-          ni += static_cast<size_t>(c.length);
+          ni += c.length;
           continue;
         }
       }
     }
     if (star_pi == kNone || star_ni == name.size() || name[star_ni] == '/') return false;
-    star_ni += static_cast<size_t>(DecodeRune(name.substr(star_ni)).length);
+    star_ni += DecodeRune(name.substr(star_ni)).length;
     pi = star_pi + 1;
     ni = star_ni;
   }
@@ -193,6 +192,8 @@ MatchResult MatchName(std::string_view pattern, std::string_view name) {
   return MatchPattern(*compiled, name) ? MatchResult::kMatch : MatchResult::kNoMatch;
 }
 
-bool HasWildcard(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
+bool HasWildcard(std::string_view s) {
+  return s.find_first_of(kWildcards) != std::string_view::npos;
+}
 
 }  // namespace hashsum

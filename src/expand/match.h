@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace hashsum {
 
 enum class MatchResult { kMatch, kNoMatch, kMalformed };
@@ -20,14 +22,12 @@ enum class MatchResult { kMatch, kNoMatch, kMalformed };
 // first, so a malformed one is reported even where the name fails earlier.
 MatchResult MatchName(std::string_view pattern, std::string_view name);
 
-// True when `s` holds any of the wildcard characters * ? [ and backslash.
-bool HasWildcard(std::string_view s);
+// The characters that make an operand a pattern rather than a name: * ? [
+// and backslash.
+inline constexpr std::string_view kWildcards = "*?[\\";
 
-// Inclusive range of code points, a set's member or run of members.
-struct CodeRange {
-  uint32_t lo = 0;
-  uint32_t hi = 0;
-};
+// True when `s` holds any of kWildcards.
+bool HasWildcard(std::string_view s);
 
 // One element of a compiled pattern: a star, or something that takes one
 // character.
@@ -45,7 +45,7 @@ struct PatternElement {
 // re-checks it nor re-reads its sets: each set is sorted, merged ranges.
 struct NamePattern {
   std::vector<PatternElement> elements;
-  std::vector<CodeRange> ranges;
+  std::vector<CodeRange> ranges;  // a set's members and runs of members
 };
 
 // Nothing when the pattern is malformed.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "text/utf8.h"
+
 namespace hashsum {
 namespace {
 
@@ -184,9 +186,8 @@ TEST(MatchPatternTest, HostilePatternsStayWithinTheirBound) {
   const std::string big_set = "[" + std::string(120000, 'b') + "]";
   std::string many_members = "[";
   for (uint32_t c = 0x4E00; c < 0x4E00 + 2 * 3000; c += 2) {  // 3,000 single CJK characters
-    many_members += static_cast<char>(0xE0 | (c >> 12));
-    many_members += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    many_members += static_cast<char>(0x80 | (c & 0x3F));
+    const EncodedRune e = EncodeRune(c);
+    many_members.append(reinterpret_cast<const char*>(e.bytes), e.length);
   }
   many_members += "]";
   struct Case {

@@ -1,7 +1,7 @@
 #include "install/install.h"
 
 #include "digest/catalogue.h"
-#include "platform/path_text.h"
+#include "text/path_text.h"
 
 namespace hashsum {
 

@@ -4,16 +4,11 @@
 #include <cstdint>
 #include <iterator>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
 
 namespace {
-
-struct CodeRange {
-  uint32_t first;
-  uint32_t last;
-};
 
 #include "main/printable_ranges.inc"
 
@@ -21,8 +16,8 @@ bool IsPrintable(uint32_t code) {
   // First range whose end is not below `code`; printable if it starts early enough.
   const auto* it =
       std::lower_bound(std::begin(kPrintableRanges), std::end(kPrintableRanges), code,
-                       [](const CodeRange& range, uint32_t value) { return range.last < value; });
-  return it != std::end(kPrintableRanges) && it->first <= code;
+                       [](const CodeRange& range, uint32_t value) { return range.hi < value; });
+  return it != std::end(kPrintableRanges) && it->lo <= code;
 }
 
 void AppendEscape(std::string& out, const char* prefix, uint32_t value, int digits) {

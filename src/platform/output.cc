@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/process.h"
+
 namespace hashsum {
 
 int WriteAll(int fd, std::string_view bytes) {
@@ -45,11 +47,7 @@ class StdoutSink final : public LineSink {
     if (err == 0) return;
     if (err == EPIPE) {
       // SIGPIPE was blocked by whoever started us: end as the signal would.
-      ::signal(SIGPIPE, SIG_DFL);
-      sigset_t set;
-      sigemptyset(&set);
-      sigaddset(&set, SIGPIPE);
-      ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+      DefaultBrokenPipe();
       ::raise(SIGPIPE);
     }
     ExitWithCause("write error: ", err);

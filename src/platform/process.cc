@@ -53,6 +53,10 @@ void PrepareProcess() {
     const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened != fd && opened >= 0) ::close(opened);
   }
+  DefaultBrokenPipe();
+}
+
+void DefaultBrokenPipe() {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

@@ -30,8 +30,12 @@ PathResult AbsoluteExecutablePath(std::string_view recorded,
                                   const std::function<PathResult()>& working_directory);
 
 // Opens standard input, output and error on the null device when closed, and
-// gives the broken-pipe signal its default action even if it was ignored, so
-// that writing to a pipe without a reader ends the process.
+// restores the broken-pipe signal (DefaultBrokenPipe).
 void PrepareProcess();
+
+// Gives the broken-pipe signal its default action and unblocks it, whatever
+// the starter set, so that writing to a pipe without a reader ends the
+// process.
+void DefaultBrokenPipe();
 
 }  // namespace hashsum

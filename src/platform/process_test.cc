@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace hashsum {
@@ -86,6 +88,29 @@ TEST(WorkingDirectory, PwdIsUsedOnlyWhenItNamesTheDirectory) {
   }
   unlink(alias.c_str());
   rmdir(tmp.c_str());
+}
+
+// Whatever the starter did to SIGPIPE (ignored and blocked here), a write
+// to a pipe without a reader afterwards ends the process by the signal.
+TEST(DefaultBrokenPipe, WriteToAClosedPipeEndsTheProcess) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_only, nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) _exit(2);
+    close(fds[0]);
+    DefaultBrokenPipe();
+    const ssize_t written = write(fds[1], "x", 1);
+    _exit(written < 0 ? 3 : 4);  // reached only when the signal did not end it
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
 }
 
 }  // namespace

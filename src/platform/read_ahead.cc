@@ -12,7 +12,7 @@ namespace hashsum {
 
 namespace {
 
-// Sizes chosen by measurement (docs/benchmarks.md, "Standard input"): a
+// Sizes chosen by measurement (doc/benchmarks.md, "Standard input"): a
 // pipe gives at most 64 KiB per read, so a slot takes a few reads to fill and
 // a hand-over between the threads is rare next to the reads themselves.
 constexpr size_t kInlineChunk = 128 * 1024;

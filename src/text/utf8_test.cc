@@ -1,8 +1,9 @@
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace hashsum {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 struct Case {
   std::string bytes;
   uint32_t code;
-  int length;
+  size_t length;
   bool valid;
 };
 
@@ -56,6 +57,35 @@ TEST(DecodeLastRune, Table) {
     EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.bytes);
     EXPECT_EQ(r.length, c.length) << testing::PrintToString(c.bytes);
     EXPECT_EQ(r.valid, c.valid) << testing::PrintToString(c.bytes);
+  }
+}
+
+// The first and last code point of each length, against their known bytes.
+TEST(EncodeRune, LengthBoundaries) {
+  const std::pair<uint32_t, std::string> cases[] = {
+      {0x00, std::string(1, '\0')},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+  };
+  for (const auto& [code, bytes] : cases) {
+    const EncodedRune e = EncodeRune(code);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.bytes), e.length), bytes)
+        << std::hex << code;
+  }
+}
+
+// Every scalar value decodes back from its encoding, whole.
+TEST(EncodeRune, DecodesBackEverywhere) {
+  for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const EncodedRune e = EncodeRune(c);
+    const Rune r = DecodeRune(std::string_view(reinterpret_cast<const char*>(e.bytes), e.length));
+    ASSERT_TRUE(r.valid && r.code == c && r.length == e.length) << std::hex << c;
   }
 }
 

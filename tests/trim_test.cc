@@ -1,4 +1,4 @@
-#include "digest/trim.h"
+#include "trim.h"
 
 #include <gtest/gtest.h>
 

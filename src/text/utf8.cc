@@ -1,12 +1,6 @@
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace hashsum {
-
-namespace {
-
-bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
-}  // namespace
 
 Rune DecodeRune(std::string_view s) {
   if (s.empty()) return {};
@@ -14,7 +8,7 @@ Rune DecodeRune(std::string_view s) {
   const unsigned char b0 = p[0];
   const Rune invalid{b0, 1, false};
   if (b0 < 0x80) return {b0, 1, true};
-  int need;
+  size_t need;
   uint32_t cp;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -33,9 +27,9 @@ Rune DecodeRune(std::string_view s) {
   } else {
     return invalid;
   }
-  if (s.size() < static_cast<size_t>(need) + 1) return invalid;
+  if (s.size() < need + 1) return invalid;
   if (p[1] < lo || p[1] > hi) return invalid;
-  for (int i = 1; i <= need; ++i) {
+  for (size_t i = 1; i <= need; ++i) {
     if (!IsContinuation(p[i])) return invalid;
     cp = (cp << 6) | (p[i] & 0x3F);
   }
@@ -53,7 +47,7 @@ Rune DecodeLastRune(std::string_view s) {
   const size_t limit = end >= 4 ? end - 4 : 0;
   while (start > limit && IsContinuation(p[start])) --start;
   const Rune r = DecodeRune(s.substr(start));
-  if (r.valid && start + static_cast<size_t>(r.length) == end) return r;
+  if (r.valid && start + r.length == end) return r;
   return {last, 1, false};
 }
 
