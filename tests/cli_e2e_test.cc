@@ -11,7 +11,7 @@
 
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 // Digests of "abc" for every name, in table order.
@@ -293,4 +293,4 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -13,7 +13,7 @@
 #include "platform/output.h"
 #include "platform/read_ahead.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 // A disk on which every call fails; a test overrides what it needs.
 class FailingDisk : public Disk {
@@ -39,8 +39,8 @@ class CaptureSink final : public LineSink {
 };
 
 // Test names for the two ways of reading, for suites run under both.
-inline const char* ReadingName(const ::testing::TestParamInfo<Reading>& info) {
+inline const char* ReadingName(const testing::TestParamInfo<Reading>& info) {
   return info.param == Reading::kInline ? "Inline" : "ReadAhead";
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

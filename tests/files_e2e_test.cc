@@ -18,7 +18,7 @@
 
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
@@ -218,8 +218,8 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   RunSpec one = all;
   one.exe = "/usr/bin/taskset";
   one.argv = {"taskset", "-c", "0", exe, "f*"};
-  const RunResult on_all = hashsum::testing::Run(all);
-  const RunResult on_one = hashsum::testing::Run(one);
+  const RunResult on_all = hashsum::test::Run(all);
+  const RunResult on_one = hashsum::test::Run(one);
   EXPECT_EQ(on_all.exit_code, 0);
   EXPECT_EQ(on_one.exit_code, 0);
   EXPECT_EQ(std::count(on_all.out.begin(), on_all.out.end(), '\n'), 300);
@@ -238,9 +238,9 @@ TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
   cmd.argv = {"md5sum", "f*"};
   cmd.cwd = dir.path();
   cmd.stdout_path = "/dev/full";
-  const RunResult r = hashsum::testing::Run(cmd);
+  const RunResult r = hashsum::test::Run(cmd);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -22,7 +22,7 @@
 #include "digest/catalogue.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 struct Named {
@@ -297,16 +297,16 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
     cmd.argv = {"unshare",
-                 "--mount",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                 "exec \"$1/hashsum\" -install \"$1/out\"",
-                 "sh",
-                 root};
-    r = hashsum::testing::Run(cmd);
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                "exec \"$1/hashsum\" -install \"$1/out\"",
+                "sh",
+                root};
+    r = hashsum::test::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
     r = Install(exe, root + "/out");
@@ -585,4 +585,4 @@ TEST(CMakeInstallNamesInBindirTest, RefusesToReplaceAnotherFile) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

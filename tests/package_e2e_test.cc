@@ -16,7 +16,7 @@
 #include "digest/catalogue.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -198,4 +198,4 @@ TEST(PackageE2ETest, DebianPackageAndArchiveKeepTheNamesApartAsHardLinks) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

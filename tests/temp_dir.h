@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 // A fresh directory under the system's temporary folder, removed with its
 // contents when the object goes.
@@ -36,4 +36,4 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -10,7 +10,7 @@
 namespace hashsum {
 namespace {
 
-using testing::CaptureSink;
+using test::CaptureSink;
 
 TEST(Banner, FiveLinesEachWrittenWhole) {
   CaptureSink out;

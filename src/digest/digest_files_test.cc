@@ -22,8 +22,8 @@
 namespace hashsum {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 // The real file system, with chosen files that cannot be opened, vanish
 // between their status query and their open, or fail part-way through

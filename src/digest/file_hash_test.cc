@@ -19,9 +19,9 @@
 namespace hashsum {
 namespace {
 
-using testing::CaptureSink;
-using testing::TempDir;
-using testing::WriteFile;
+using test::CaptureSink;
+using test::TempDir;
+using test::WriteFile;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -89,7 +89,7 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
 
 // A disk whose files hold fixed contents, handed out in small pieces, and
 // whose reads can fail part-way.
-class FakeDisk : public testing::FailingDisk {
+class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
   std::string failing;  // reading this file fails after its first piece

@@ -18,7 +18,7 @@ const HashName& Sha256() { return *LookupHashName("sha256sum"); }
 
 // Standard input as a string, read in pieces of a few sizes; optionally a
 // read error once `fail_at` bytes are out.
-class InputDisk : public testing::FailingDisk {
+class InputDisk : public test::FailingDisk {
  public:
   explicit InputDisk(std::string data, size_t fail_at = std::string::npos)
       : data_(std::move(data)), fail_at_(fail_at) {}
@@ -41,7 +41,7 @@ class InputDisk : public testing::FailingDisk {
 class StandardInputTest : public ::testing::TestWithParam<Reading> {};
 
 std::vector<std::string> Digest(InputDisk& disk, Reading reading) {
-  testing::CaptureSink out;
+  test::CaptureSink out;
   DigestStandardInput(Sha256(), disk, 0, out, reading);
   return out.lines;
 }
@@ -78,7 +78,7 @@ TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Readings, StandardInputTest,
                          ::testing::Values(Reading::kInline, Reading::kReadAhead),
-                         testing::ReadingName);
+                         test::ReadingName);
 
 }  // namespace
 }  // namespace hashsum

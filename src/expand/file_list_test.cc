@@ -26,7 +26,7 @@ struct FakeEntry {
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
-class FakeDisk final : public testing::FailingDisk {
+class FakeDisk final : public test::FailingDisk {
  public:
   explicit FakeDisk(std::map<std::string, FakeEntry> entries) : entries_(std::move(entries)) {}
 
@@ -57,7 +57,7 @@ class FakeDisk final : public testing::FailingDisk {
 
 // Every path is a directory holding the single entry "d", so an operand of
 // any depth finds exactly one path without building a real tree.
-class EndlessDisk final : public testing::FailingDisk {
+class EndlessDisk final : public test::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }

@@ -14,7 +14,7 @@ namespace {
 
 // Answers Stat from a fixed set of directories and records every link asked
 // for. LStat always fails, so code that does not follow links finds nothing.
-class FakeDisk final : public testing::FailingDisk {
+class FakeDisk final : public test::FailingDisk {
  public:
   std::set<std::string> dirs;
   std::set<std::string> files;
@@ -34,7 +34,7 @@ class FakeDisk final : public testing::FailingDisk {
   }
 };
 
-using testing::CaptureSink;
+using test::CaptureSink;
 
 // Spelled out rather than taken from the table, so a reordered or renamed
 // table shows up here.

@@ -35,7 +35,7 @@ class FileSink final : public LineSink {
 
 // "." lists a, b and c, each holding "abc"; one directory or file can be
 // made to fail with a given errno. Safe to use from several threads.
-class BrokenDisk final : public testing::FailingDisk {
+class BrokenDisk final : public test::FailingDisk {
  public:
   std::string fail_path;
   int fail_error = 0;
@@ -108,9 +108,9 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   };
   for (const auto& c : cases) {
     for (const int cpus : {1, 2}) {
-      testing::TempDir dir;
+      test::TempDir dir;
       const std::string out_path = dir / "out";
-      testing::WriteFile(out_path, "");
+      test::WriteFile(out_path, "");
       EXPECT_EXIT(
           {
             const int fd = open(out_path.c_str(), O_WRONLY);
@@ -132,7 +132,7 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   const HashName& md5 = *LookupHashName("md5sum");
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
     for (const int cpus : {1, 2}) {
-      testing::CaptureSink sink;
+      test::CaptureSink sink;
       BrokenDisk disk;
       disk.fail_path = "b";
       disk.fail_error = error;
