@@ -1,7 +1,6 @@
 #include "expand/file_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "temp_dir.h"
 
 namespace hashsum {
 namespace {
@@ -212,9 +212,6 @@ TEST(GetFileListTest, DepthLimit) {
 class GetFileListTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/hashsum_expand_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     namespace fs = std::filesystem;
     const fs::path work = root_ / "work";
     for (const char* d : {"", "p", "sub", "other"}) fs::create_directories(work / d);
@@ -231,10 +228,10 @@ class GetFileListTreeTest : public ::testing::Test {
 
   void TearDown() override {
     if (!saved_cwd_.empty()) std::filesystem::current_path(saved_cwd_);
-    if (!root_.empty()) std::filesystem::remove_all(root_);
   }
 
-  std::filesystem::path root_;
+  test::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   std::filesystem::path saved_cwd_;
 };
 
