@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "known_answers.h"
 #include "process_runner.h"
 
 namespace hashsum::test {
 namespace {
 
-const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
-const std::string kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kMd5Abc = KnownAnswerFor("md5sum").abc;
+const std::string kMd5Empty = KnownAnswerFor("md5sum").empty;
 
 // Runs a hard link named `name` of the executable with `args`, in `cwd`.
 RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {

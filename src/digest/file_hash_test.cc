@@ -14,6 +14,7 @@
 
 #include "digest/stdin_digest.h"
 #include "fakes.h"
+#include "known_answers.h"
 #include "temp_dir.h"
 
 namespace hashsum {
@@ -37,7 +38,7 @@ TEST(FileHash, LinesForRegularFiles) {
     std::string bytes;
     std::string hex;
   } cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"", test::KnownAnswerFor("sha256sum").empty},
       {Pattern(8192), "3faac63d133ee546e983a131136bc44c9d3c0910d1c6b143d60509ef90a386e7"},
       {Pattern(8193), "a4a178ddca9e1b86a9d1fecc56c4a51fb330b546b2d5d5de3c58addf0c2ecda2"},
   };
@@ -65,7 +66,7 @@ TEST(FileHash, SkipsWhatCannotBeDigested) {
     hasher.FileHash(path, out);
   }
   ASSERT_EQ(out.lines.size(), 1u);
-  EXPECT_EQ(out.lines[0], "900150983cd24fb0d6963f7d28e17f72  " + good + "\n");
+  EXPECT_EQ(out.lines[0], test::KnownAnswerFor("md5sum").abc + "  " + good + "\n");
 }
 
 TEST(FileHash, NamedPipeIsReadToItsEnd) {

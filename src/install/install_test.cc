@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "install_lines.h"
 
 namespace hashsum {
 namespace {
@@ -45,12 +46,8 @@ const std::vector<std::string> kNames = {"md5sum",     "sha1sum",    "sha256sum"
 PathResult Ok(std::string path) { return {std::move(path), true}; }
 PathResult Failed() { return {"", false}; }
 
-std::string Made(const std::string& link, const std::string& exe) {
-  return "为 " + link + "\t<<===>>\t" + exe + " 创建了硬链接\n";
-}
-std::string NotMade(const std::string& link, const std::string& exe) {
-  return "为 " + link + "\t<<===>>\t" + exe + " 创建链接错误\n";
-}
+using test::Made;
+using test::NotMade;
 
 struct Fixture {
   FakeDisk disk;

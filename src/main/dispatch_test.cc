@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "fakes.h"
+#include "known_answers.h"
 #include "temp_dir.h"
 
 namespace hashsum {
 namespace {
 
-const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
+const std::string kMd5Abc = test::KnownAnswerFor("md5sum").abc;
 
 // Puts lines into a file, so that what a run wrote before it ended can be
 // read by the test that watched it end.
