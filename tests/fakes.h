@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "digest/catalogue.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/read_ahead.h"
@@ -30,6 +32,13 @@ class FailingDisk : public Disk {
   void Close(int) override {}
   bool HardLink(const std::string&, const std::string&) override { return false; }
 };
+
+// Rows of the algorithm table that the digest library cannot serve: it
+// knows no such algorithm (the fetch fails), or its digest is not the row's
+// length (the finish fails, after every byte went in).
+inline constexpr HashName kUnknownAlgorithm{"nosuchsum", "NO-SUCH-DIGEST", 32};
+inline constexpr HashName kWrongLength{"sha256sum", "SHA256", 31};
+inline constexpr std::array<HashName, 2> kFailingDigests{kUnknownAlgorithm, kWrongLength};
 
 // Keeps every line put, each as one element.
 class CaptureSink final : public LineSink {

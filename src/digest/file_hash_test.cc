@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "digest/stdin_digest.h"
 #include "fakes.h"
 #include "known_answers.h"
 #include "temp_dir.h"
@@ -131,21 +130,19 @@ TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
 }
 
-TEST(StandardInput, ReadErrorPrintsNothing) {
-  FakeDisk disk;
-  disk.files = {{"in", "some input that fails"}};
-  disk.failing = "in";
-  CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
-  EXPECT_TRUE(out.lines.empty());
-}
-
-TEST(StandardInput, PrintsTheTrimmedDigestAlone) {
-  FakeDisk disk;
-  disk.files = {{"in", "  abc \r\n"}};
-  CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
-  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "\n"});
+// No digest from the library, no line: never an empty or made-up one. The
+// failure is no property of the process, so the run goes on.
+TEST(FileHash, LibraryFailurePrintsNothingAndTheRunGoesOn) {
+  for (const HashName& hash : test::kFailingDigests) {
+    FakeDisk disk;
+    disk.files = {{"a", "abc"}, {"b", ""}};
+    CaptureSink out;
+    FileHasher hasher(hash, disk);
+    EXPECT_EQ(hasher.FileHash("a", out), 0) << hash.algorithm;
+    EXPECT_EQ(hasher.FileHash("b", out), 0) << hash.algorithm;
+    EXPECT_TRUE(out.lines.empty()) << hash.algorithm;
+    EXPECT_EQ(disk.closed, (std::vector<int>{100, 101})) << hash.algorithm;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include "digest/digest_state.h"
 #include "digest/trim.h"
+#include "digest/trimmed_digest.h"
 #include "fakes.h"
+#include "known_answers.h"
 
 namespace hashsum {
 namespace {
@@ -40,10 +42,16 @@ class InputDisk : public test::FailingDisk {
 
 class StandardInputTest : public ::testing::TestWithParam<Reading> {};
 
-std::vector<std::string> Digest(InputDisk& disk, Reading reading) {
+std::vector<std::string> Digest(InputDisk& disk, Reading reading, const HashName& hash = Sha256()) {
   test::CaptureSink out;
-  DigestStandardInput(Sha256(), disk, 0, out, reading);
+  DigestStandardInput(hash, disk, 0, out, reading);
   return out.lines;
+}
+
+TEST_P(StandardInputTest, PrintsTheTrimmedDigestAlone) {
+  InputDisk disk("  abc \r\n");
+  EXPECT_EQ(Digest(disk, GetParam()),
+            std::vector<std::string>{test::KnownAnswerFor("sha256sum").abc + "\n"});
 }
 
 // Inputs of several chunks: white space at the edges, long white runs
@@ -73,6 +81,23 @@ TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
   for (const size_t fail_at : {size_t{0}, size_t{100}, size_t{1024 * 1024}, input.size()}) {
     InputDisk disk(input, fail_at);
     EXPECT_TRUE(Digest(disk, GetParam()).empty()) << fail_at;
+  }
+}
+
+// No digest from the library, no line: never an empty or made-up one, not
+// even for empty input, and not after a long white run was held back.
+TEST_P(StandardInputTest, LibraryFailurePrintsNothing) {
+  const std::string inputs[] = {
+      "",
+      " abc\n",
+      "a" + std::string(2 * TrimmedDigest::kMaxHeld, ' ') + "b" + std::string(3, '\n'),
+  };
+  for (const HashName& hash : test::kFailingDigests) {
+    for (const std::string& input : inputs) {
+      InputDisk disk(input);
+      EXPECT_TRUE(Digest(disk, GetParam(), hash).empty())
+          << hash.algorithm << ", " << input.size() << " bytes";
+    }
   }
 }
 
