@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -217,9 +216,9 @@ class GetFileListTreeTest : public ::testing::Test {
     for (const char* d : {"", "p", "sub", "other"}) fs::create_directories(work / d);
     for (const char* f : {"a", "b", "xy", "x.txt", "[x].txt", ".hidden", "p/q", "sub/one.c",
                           "sub/two.h", "other/three.c"}) {
-      std::ofstream(work / f) << f;
+      test::WriteFile(work / f, f);
     }
-    std::ofstream(root_ / "up.txt") << "up";
+    test::WriteFile(root_ / "up.txt", "up");
     fs::create_directory_symlink("sub", work / "linkdir");
     fs::create_symlink("nowhere", work / "dangling");
     saved_cwd_ = fs::current_path();
