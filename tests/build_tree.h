@@ -11,7 +11,7 @@
 
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 inline std::string BuildDir() {
   const std::string exe = BinaryPath();
@@ -45,4 +45,4 @@ inline RunResult Shell(const std::string& script, const std::vector<std::string>
   return Run(cmd);
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -9,35 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "known_answers.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
-// Digests of "abc" for every name, in table order.
-const std::pair<const char*, const char*> kAbc[] = {
-    {"md5sum", "900150983cd24fb0d6963f7d28e17f72"},
-    {"sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {"sha256sum", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"sha384sum",
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c82"
-     "5a7"},
-    {"sha512sum",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fee"
-     "bbd"
-     "454d4423643ce80e2a9ac94fa54ca49f"},
-    {"sha3sum224", "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
-    {"sha3sum256", "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
-    {"sha3sum384",
-     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf228376"
-     "d25"},
-    {"sha3sum512",
-     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e39"
-     "34057"
-     "340b4cf408d5a56592f8274eec53f0"},
-};
-const std::string kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-const std::string kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kEmptySha256 = KnownAnswerFor("sha256sum").empty;
+const std::string kAbcSha1 = KnownAnswerFor("sha1sum").abc;
 
 // A folder holding a hard link of the executable under `name`.
 class Linked {
@@ -67,7 +46,8 @@ RunResult RunAs(const std::string& exe, std::vector<std::string> args, std::stri
 
 TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
   TempDir dir;
-  for (const auto& [name, hex] : kAbc) {
+  for (const KnownAnswer& known : kKnownAnswers) {
+    const std::string& name = known.name;
     const std::string hard = dir / name;
     const std::string soft = dir / (std::string(name) + ".lnk");
     ASSERT_EQ(link(BinaryPath().c_str(), hard.c_str()), 0);
@@ -77,7 +57,7 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
     ASSERT_EQ(symlink(BinaryPath().c_str(), via_symlink.c_str()), 0);
     for (const std::string& exe : {hard, via_symlink}) {
       const RunResult r = RunAs(exe, {}, "  abc\n");
-      EXPECT_EQ(r.out, std::string(hex) + "\n") << exe;
+      EXPECT_EQ(r.out, known.abc + "\n") << exe;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(r.exit_code, 0);
     }
@@ -90,7 +70,7 @@ TEST(CommandLine, ArgvZeroNeverSelects) {
   cmd.exe = sha256.path();
   cmd.argv = {"md5sum"};
   cmd.input = "abc";
-  EXPECT_EQ(Launch(cmd).out, std::string(kAbc[2].second) + "\n");
+  EXPECT_EQ(Launch(cmd).out, KnownAnswerFor("sha256sum").abc + "\n");
 
   // Started under a name that is no algorithm: argv[0] "sha1sum" does not help.
   cmd.exe = BinaryPath();
@@ -102,9 +82,9 @@ TEST(CommandLine, ArgvZeroNeverSelects) {
 
 TEST(CommandLine, NameRule) {
   const std::pair<const char*, const char*> cases[] = {
-      {"sha512sum.exe", kAbc[4].second},
-      {"sha512sum.bak", kAbc[4].second},
-      {"md5sum.", kAbc[0].second},
+      {"sha512sum.exe", KnownAnswerFor("sha512sum").abc.c_str()},
+      {"sha512sum.bak", KnownAnswerFor("sha512sum").abc.c_str()},
+      {"md5sum.", KnownAnswerFor("md5sum").abc.c_str()},
       {"SHA512SUM", nullptr},
       {".md5sum", nullptr},
       {"md5sum.old.bin", nullptr},
@@ -201,7 +181,7 @@ TEST(CommandLine, AuthorWinsOverEverything) {
 
 TEST(CommandLine, EmptyInstallValueMeansAbsent) {
   Linked exe("md5sum");
-  EXPECT_EQ(RunAs(exe.path(), {"-install="}, "abc").out, std::string(kAbc[0].second) + "\n");
+  EXPECT_EQ(RunAs(exe.path(), {"-install="}, "abc").out, KnownAnswerFor("md5sum").abc + "\n");
 }
 
 TEST(CommandLine, EmptyArgumentVector) {
@@ -211,7 +191,7 @@ TEST(CommandLine, EmptyArgumentVector) {
   cmd.argv = {};
   cmd.input = "abc";
   const RunResult r = Launch(cmd);
-  EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
+  EXPECT_EQ(r.out, KnownAnswerFor("sha256sum").abc + "\n");
   EXPECT_EQ(r.exit_code, 0);
 }
 
@@ -283,7 +263,7 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   cmd.env->emplace_back("ASAN_OPTIONS=detect_leaks=0");
   const RunResult r = Launch(cmd);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, std::string(kAbc[2].second) + "\n");
+  EXPECT_EQ(r.out, KnownAnswerFor("sha256sum").abc + "\n");
   const RunResult trace = RunAs("/bin/cat", {out / "trace"});
   // The trace is real: it shows standard input being read (a static build
   // opens no file at all).
@@ -293,4 +273,4 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

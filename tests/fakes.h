@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "digest/catalogue.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/read_ahead.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 // A disk on which every call fails; a test overrides what it needs.
 class FailingDisk : public Disk {
@@ -31,6 +33,13 @@ class FailingDisk : public Disk {
   bool HardLink(const std::string&, const std::string&) override { return false; }
 };
 
+// Rows of the algorithm table that the digest library cannot serve: it
+// knows no such algorithm (the fetch fails), or its digest is not the row's
+// length (the finish fails, after every byte went in).
+inline constexpr HashName kUnknownAlgorithm{"nosuchsum", "NO-SUCH-DIGEST", 32};
+inline constexpr HashName kWrongLength{"sha256sum", "SHA256", 31};
+inline constexpr std::array<HashName, 2> kFailingDigests{kUnknownAlgorithm, kWrongLength};
+
 // Keeps every line put, each as one element.
 class CaptureSink final : public LineSink {
  public:
@@ -39,8 +48,8 @@ class CaptureSink final : public LineSink {
 };
 
 // Test names for the two ways of reading, for suites run under both.
-inline const char* ReadingName(const ::testing::TestParamInfo<Reading>& info) {
+inline const char* ReadingName(const testing::TestParamInfo<Reading>& info) {
   return info.param == Reading::kInline ? "Inline" : "ReadAhead";
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

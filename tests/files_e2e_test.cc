@@ -16,13 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "known_answers.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
-const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
-const std::string kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
+const std::string kMd5Abc = KnownAnswerFor("md5sum").abc;
+const std::string kMd5Empty = KnownAnswerFor("md5sum").empty;
 
 // Runs a hard link named `name` of the executable with `args`, in `cwd`.
 RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
@@ -218,8 +219,8 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   RunSpec one = all;
   one.exe = "/usr/bin/taskset";
   one.argv = {"taskset", "-c", "0", exe, "f*"};
-  const RunResult on_all = hashsum::testing::Run(all);
-  const RunResult on_one = hashsum::testing::Run(one);
+  const RunResult on_all = hashsum::test::Run(all);
+  const RunResult on_one = hashsum::test::Run(one);
   EXPECT_EQ(on_all.exit_code, 0);
   EXPECT_EQ(on_one.exit_code, 0);
   EXPECT_EQ(std::count(on_all.out.begin(), on_all.out.end(), '\n'), 300);
@@ -238,9 +239,9 @@ TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
   cmd.argv = {"md5sum", "f*"};
   cmd.cwd = dir.path();
   cmd.stdout_path = "/dev/full";
-  const RunResult r = hashsum::testing::Run(cmd);
+  const RunResult r = hashsum::test::Run(cmd);
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

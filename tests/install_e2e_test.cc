@@ -20,52 +20,33 @@
 
 #include "build_tree.h"
 #include "digest/catalogue.h"
+#include "install_lines.h"
+#include "known_answers.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
-struct Named {
-  std::string name;
-  std::string abc_digest;  // of the three bytes "abc"
-};
+// Every name, spelled out in table order, with its digests.
+const std::vector<KnownAnswer>& kCommands = kKnownAnswers;
 
-const std::vector<Named> kCommands = {
-    {"md5sum", "900150983cd24fb0d6963f7d28e17f72"},
-    {"sha1sum", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-    {"sha256sum", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-    {"sha384sum",
-     "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c8"
-     "25a7"},
-    {"sha512sum",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3fe"
-     "ebbd454d4423643ce80e2a9ac94fa54ca49f"},
-    {"sha3sum224", "e642824c3f8cf24ad09234ee7d3c766fc9a3a5168d0c94ad73b46fdf"},
-    {"sha3sum256", "3a985da74fe225b2045c172d6bd390bd855f086e3e9d525b46bfe24511431532"},
-    {"sha3sum384",
-     "ec01498288516fc926459f58e2c6ad8df9b473cb0fc08c2596da7cf0e49be4b298d88cea927ac7f539f1edf22837"
-     "6d25"},
-    {"sha3sum512",
-     "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e10e116e9192af3c91a7ec57647e3"
-     "934057340b4cf408d5a56592f8274eec53f0"},
-};
-
+// The line for the link `name` in `dir`.
 std::string Made(const std::string& dir, const std::string& name, const std::string& exe) {
-  return "为 " + dir + "/" + name + "\t<<===>>\t" + exe + " 创建了硬链接\n";
+  return test::Made(dir + "/" + name, exe);
 }
 std::string NotMade(const std::string& dir, const std::string& name, const std::string& exe) {
-  return "为 " + dir + "/" + name + "\t<<===>>\t" + exe + " 创建链接错误\n";
+  return test::NotMade(dir + "/" + name, exe);
 }
 
 // The nine lines one install prints when every link is made (or none is).
 std::string AllMade(const std::string& dir, const std::string& exe) {
   std::string text;
-  for (const Named& c : kCommands) text += Made(dir, c.name, exe);
+  for (const KnownAnswer& c : kCommands) text += Made(dir, c.name, exe);
   return text;
 }
 std::string NoneMade(const std::string& dir, const std::string& exe) {
   std::string text;
-  for (const Named& c : kCommands) text += NotMade(dir, c.name, exe);
+  for (const KnownAnswer& c : kCommands) text += NotMade(dir, c.name, exe);
   return text;
 }
 
@@ -91,7 +72,6 @@ void PlaceBinary(const std::string& at) {
   std::error_code error;
   ASSERT_TRUE(std::filesystem::copy_file(BinaryPath(), at, error)) << at << ": " << error.message();
 }
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -105,7 +85,7 @@ std::vector<std::string> Env(const std::string& pwd) { return {"PWD=" + pwd}; }
 // The algorithm names present in `dir`.
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const Named& c : kCommands) {
+  for (const KnownAnswer& c : kCommands) {
     struct stat st;
     if (::lstat((dir + "/" + c.name).c_str(), &st) == 0) names.push_back(c.name);
   }
@@ -126,7 +106,7 @@ RunResult Install(const std::string& exe, const std::string& dir, const std::str
 // on standard input, print that algorithm's digest. argv[0] names nothing,
 // so only the path the link was started under can choose the algorithm.
 void ExpectWorkingLinks(const std::string& dir, ino_t exe_inode) {
-  for (const Named& c : kCommands) {
+  for (const KnownAnswer& c : kCommands) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name;
     const struct stat st = StatOf(path);
@@ -138,7 +118,7 @@ void ExpectWorkingLinks(const std::string& dir, ino_t exe_inode) {
     cmd.input = "abc";
     cmd.cwd = "/";
     const RunResult r = Run(cmd);
-    EXPECT_EQ(r.out, c.abc_digest + "\n");
+    EXPECT_EQ(r.out, c.abc + "\n");
     EXPECT_EQ(r.exit_code, 0);
   }
 }
@@ -184,7 +164,7 @@ TEST(InstallE2ETest, ExistingFileIsKeptAndTheOtherNamesAreLinked) {
   const RunResult r = Install(exe, t / "out");
 
   std::string expected;
-  for (const Named& c : kCommands) {
+  for (const KnownAnswer& c : kCommands) {
     expected +=
         c.name == "sha1sum" ? NotMade(t / "out", c.name, exe) : Made(t / "out", c.name, exe);
   }
@@ -297,16 +277,16 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
     cmd.argv = {"unshare",
-                 "--mount",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                 "exec \"$1/hashsum\" -install \"$1/out\"",
-                 "sh",
-                 root};
-    r = hashsum::testing::Run(cmd);
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                "exec \"$1/hashsum\" -install \"$1/out\"",
+                "sh",
+                root};
+    r = hashsum::test::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
     r = Install(exe, root + "/out");
@@ -585,4 +565,4 @@ TEST(CMakeInstallNamesInBindirTest, RefusesToReplaceAnotherFile) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

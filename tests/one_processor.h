@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 class OneProcessor {
  public:
@@ -32,4 +32,4 @@ class OneProcessor {
   cpu_set_t all_;
 };
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -14,15 +14,16 @@
 
 #include "build_tree.h"
 #include "digest/catalogue.h"
+#include "known_answers.h"
 #include "process_runner.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 namespace fs = std::filesystem;
 
 // SHA-256 of the three bytes "abc".
-const std::string kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kAbcSha256 = KnownAnswerFor("sha256sum").abc;
 
 bool OnPath(const std::string& tool) {
   return Shell("command -v \"$1\" >/dev/null", {tool}).exit_code == 0;
@@ -198,4 +199,4 @@ TEST(PackageE2ETest, DebianPackageAndArchiveKeepTheNamesApartAsHardLinks) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -17,7 +17,7 @@
 
 #include "temp_dir.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
 struct RunSpec {
   std::string exe;                // the path handed to execve
@@ -156,4 +156,4 @@ inline RunResult Run(RunSpec cmd) {
 // The executable under test.
 inline std::string BinaryPath() { return HASHSUM_BINARY; }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

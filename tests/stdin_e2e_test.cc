@@ -12,7 +12,7 @@
 #include "str_hash.h"
 #include "trim.h"
 
-namespace hashsum::testing {
+namespace hashsum::test {
 namespace {
 
 // Runs `body` with this thread (and so any child it starts) limited to one
@@ -66,4 +66,4 @@ TEST(StandardInputPipe, ReadErrorPrintsNothing) {
 }
 
 }  // namespace
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

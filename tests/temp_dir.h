@@ -1,26 +1,35 @@
 // Temporary folders and files for tests that need the real file system.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <utility>
 
-namespace hashsum::testing {
+namespace hashsum::test {
 
-// A fresh directory under the system's temporary folder, removed with its
-// contents when the object goes.
+// A fresh folder under the temporary folder (TMPDIR when set), removed with
+// its contents when the object goes. A folder that cannot be made throws,
+// which fails the test that wanted it.
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = "/tmp/hashsum-test-XXXXXX";
-    path_ = mkdtemp(tmpl.data());
+    std::string name = (std::filesystem::temp_directory_path() / "hashsum-test-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + name);
+    }
+    path_ = std::move(name);
   }
   ~TempDir() {
-    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (std::system(cmd.c_str()) != 0) {
-    }
+    std::error_code error;
+    MakeRemovable(path_);
+    std::filesystem::remove_all(path_, error);
+    if (error) ADD_FAILURE() << "temporary folder " << path_ << " left behind: " << error.message();
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -28,6 +37,21 @@ class TempDir {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  // Gives the owner back full rights on `dir` and every folder below it that
+  // a test took them from, so that its entries can be listed and removed.
+  // Symbolic links are left alone: they may lead out of the folder.
+  static void MakeRemovable(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, error);
+    for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+      std::error_code type_error;
+      if (it->symlink_status(type_error).type() == fs::file_type::directory) {
+        MakeRemovable(it->path());
+      }
+    }
+  }
+
   std::string path_;
 };
 
@@ -36,4 +60,4 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace hashsum::testing
+}  // namespace hashsum::test

@@ -5,29 +5,46 @@
 #include <string>
 #include <vector>
 
+#include "build_tree.h"
 #include "fakes.h"
 
 namespace hashsum {
 namespace {
 
-using testing::CaptureSink;
+using test::CaptureSink;
 
-TEST(Banner, FiveLinesEachWrittenWhole) {
+// What stands before each value; the colons are full-width, no space after.
+const std::string kWebsiteLead = "welcome to our website ";
+const std::string kQqLead = "\xe8\x85\xbe\xe8\xae\xaf\xe6\x89\xa3\xe6\x89\xa3\xef\xbc\x9a";
+const std::string kEmailLead = "\xe7\x94\xb5\xe5\xad\x90\xe9\x82\xae\xe7\xae\xb1\xef\xbc\x9a";
+
+std::vector<std::string> Banner() {
   CaptureSink out;
   AuthorInformation(out);
-  const std::string rule = "----------------------------------------\n";
+  return out.lines;
+}
+
+// Each value in its own line: one lost, swapped or doubled shows.
+TEST(Banner, FiveLinesEachWrittenWhole) {
+  const std::string separator = std::string(40, '-') + "\n";
   const std::vector<std::string> expected = {
-      std::string("welcome to our website ") + HASHSUM_WEBSITE + "\n",
-      rule,
-      // Full-width colon, no space after it.
-      std::string("\xe8\x85\xbe\xe8\xae\xaf\xe6\x89\xa3\xe6\x89\xa3\xef\xbc\x9a") + HASHSUM_QQ +
-          "\n",
-      std::string("\xe7\x94\xb5\xe5\xad\x90\xe9\x82\xae\xe7\xae\xb1\xef\xbc\x9a") + HASHSUM_EMAIL +
-          "\n",
-      rule,
+      kWebsiteLead + HASHSUM_WEBSITE + "\n",  // web address
+      separator,
+      kQqLead + HASHSUM_QQ + "\n",        // QQ account number
+      kEmailLead + HASHSUM_EMAIL + "\n",  // e-mail address
+      separator,
   };
-  EXPECT_EQ(out.lines, expected);
-  EXPECT_EQ(rule.size(), 41u);
+  EXPECT_EQ(Banner(), expected);
+}
+
+// The values shown are the ones the build was configured with, each taken
+// from its own setting.
+TEST(Banner, ShowsTheConfiguredValues) {
+  const std::vector<std::string> lines = Banner();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], kWebsiteLead + test::CacheValue("HASHSUM_WEBSITE") + "\n");
+  EXPECT_EQ(lines[2], kQqLead + test::CacheValue("HASHSUM_QQ") + "\n");
+  EXPECT_EQ(lines[3], kEmailLead + test::CacheValue("HASHSUM_EMAIL") + "\n");
 }
 
 }  // namespace

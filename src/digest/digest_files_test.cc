@@ -22,8 +22,8 @@
 namespace hashsum {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using test::TempDir;
+using test::WriteFile;
 
 // The real file system, with chosen files that cannot be opened, vanish
 // between their status query and their open, or fail part-way through
@@ -236,6 +236,33 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
   }
   EXPECT_NE(sink.out.find("  " + dir / "pipe" + "\n"), std::string::npos);
   EXPECT_TRUE(disk.EachClosedOnce());
+}
+
+// No digest from the library, no line, whether a file is digested ahead of
+// its turn, in its turn, or read on a second thread; and no file is a
+// failure of the process, so every path is tried.
+TEST(DigestFiles, LibraryFailurePrintsNothing) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i) {
+    paths.push_back(dir / ("f" + std::to_string(i)));
+    WriteFile(paths.back(), i == 5 ? std::string(3 * 1024 * 1024, 'x') : std::to_string(i));
+  }
+  paths.insert(paths.begin() + 3, "/dev/null");
+  for (const HashName& hash : test::kFailingDigests) {
+    for (int cpus : {1, 2, 4}) {
+      RecordingDisk disk;
+      RecordingSink sink(disk);
+      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, cpus), 0) << hash.algorithm << ", " << cpus;
+      EXPECT_EQ(sink.out, "") << hash.algorithm << ", " << cpus;
+      EXPECT_TRUE(disk.EachClosedOnce()) << hash.algorithm << ", " << cpus;
+      for (const std::string& path : paths) {
+        EXPECT_NE(std::find(disk.events.begin(), disk.events.end(), "close " + path),
+                  disk.events.end())
+            << path << " never tried";
+      }
+    }
+  }
 }
 
 }  // namespace

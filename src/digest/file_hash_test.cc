@@ -12,17 +12,17 @@
 #include <thread>
 #include <vector>
 
-#include "digest/stdin_digest.h"
 #include "fakes.h"
+#include "known_answers.h"
 #include "str_hash.h"
 #include "temp_dir.h"
 
 namespace hashsum {
 namespace {
 
-using testing::CaptureSink;
-using testing::TempDir;
-using testing::WriteFile;
+using test::CaptureSink;
+using test::TempDir;
+using test::WriteFile;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
@@ -38,7 +38,7 @@ TEST(FileHash, LinesForRegularFiles) {
     std::string bytes;
     std::string hex;
   } cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"", test::KnownAnswerFor("sha256sum").empty},
       {Pattern(8192), "3faac63d133ee546e983a131136bc44c9d3c0910d1c6b143d60509ef90a386e7"},
       {Pattern(8193), "a4a178ddca9e1b86a9d1fecc56c4a51fb330b546b2d5d5de3c58addf0c2ecda2"},
   };
@@ -66,7 +66,7 @@ TEST(FileHash, SkipsWhatCannotBeDigested) {
     hasher.FileHash(path, out);
   }
   ASSERT_EQ(out.lines.size(), 1u);
-  EXPECT_EQ(out.lines[0], "900150983cd24fb0d6963f7d28e17f72  " + good + "\n");
+  EXPECT_EQ(out.lines[0], test::KnownAnswerFor("md5sum").abc + "  " + good + "\n");
 }
 
 TEST(FileHash, NamedPipeIsReadToItsEnd) {
@@ -90,7 +90,7 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
 
 // A disk whose files hold fixed contents, handed out in small pieces, and
 // whose reads can fail part-way.
-class FakeDisk : public testing::FailingDisk {
+class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
   std::string failing;  // reading this file fails after its first piece
@@ -131,21 +131,19 @@ TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
 }
 
-TEST(StandardInput, ReadErrorPrintsNothing) {
-  FakeDisk disk;
-  disk.files = {{"in", "some input that fails"}};
-  disk.failing = "in";
-  CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
-  EXPECT_TRUE(out.lines.empty());
-}
-
-TEST(StandardInput, PrintsTheTrimmedDigestAlone) {
-  FakeDisk disk;
-  disk.files = {{"in", "  abc \r\n"}};
-  CaptureSink out;
-  DigestStandardInput(Sha256(), disk, disk.OpenRead("in").fd, out);
-  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "\n"});
+// No digest from the library, no line: never an empty or made-up one. The
+// failure is no property of the process, so the run goes on.
+TEST(FileHash, LibraryFailurePrintsNothingAndTheRunGoesOn) {
+  for (const HashName& hash : test::kFailingDigests) {
+    FakeDisk disk;
+    disk.files = {{"a", "abc"}, {"b", ""}};
+    CaptureSink out;
+    FileHasher hasher(hash, disk);
+    EXPECT_EQ(hasher.FileHash("a", out), 0) << hash.algorithm;
+    EXPECT_EQ(hasher.FileHash("b", out), 0) << hash.algorithm;
+    EXPECT_TRUE(out.lines.empty()) << hash.algorithm;
+    EXPECT_EQ(disk.closed, (std::vector<int>{100, 101})) << hash.algorithm;
+  }
 }
 
 }  // namespace

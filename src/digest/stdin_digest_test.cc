@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "digest/digest_state.h"
+#include "digest/trimmed_digest.h"
 #include "fakes.h"
+#include "known_answers.h"
 #include "str_hash.h"
 #include "trim.h"
 
@@ -19,7 +21,7 @@ const HashName& Sha256() { return *LookupHashName("sha256sum"); }
 
 // Standard input as a string, read in pieces of a few sizes; optionally a
 // read error once `fail_at` bytes are out.
-class InputDisk : public testing::FailingDisk {
+class InputDisk : public test::FailingDisk {
  public:
   explicit InputDisk(std::string data, size_t fail_at = std::string::npos)
       : data_(std::move(data)), fail_at_(fail_at) {}
@@ -41,10 +43,16 @@ class InputDisk : public testing::FailingDisk {
 
 class StandardInputTest : public ::testing::TestWithParam<Reading> {};
 
-std::vector<std::string> Digest(InputDisk& disk, Reading reading) {
-  testing::CaptureSink out;
-  DigestStandardInput(Sha256(), disk, 0, out, reading);
+std::vector<std::string> Digest(InputDisk& disk, Reading reading, const HashName& hash = Sha256()) {
+  test::CaptureSink out;
+  DigestStandardInput(hash, disk, 0, out, reading);
   return out.lines;
+}
+
+TEST_P(StandardInputTest, PrintsTheTrimmedDigestAlone) {
+  InputDisk disk("  abc \r\n");
+  EXPECT_EQ(Digest(disk, GetParam()),
+            std::vector<std::string>{test::KnownAnswerFor("sha256sum").abc + "\n"});
 }
 
 // Inputs of several chunks: white space at the edges, long white runs
@@ -77,9 +85,26 @@ TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
   }
 }
 
+// No digest from the library, no line: never an empty or made-up one, not
+// even for empty input, and not after a long white run was held back.
+TEST_P(StandardInputTest, LibraryFailurePrintsNothing) {
+  const std::string inputs[] = {
+      "",
+      " abc\n",
+      "a" + std::string(2 * TrimmedDigest::kMaxHeld, ' ') + "b" + std::string(3, '\n'),
+  };
+  for (const HashName& hash : test::kFailingDigests) {
+    for (const std::string& input : inputs) {
+      InputDisk disk(input);
+      EXPECT_TRUE(Digest(disk, GetParam(), hash).empty())
+          << hash.algorithm << ", " << input.size() << " bytes";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Readings, StandardInputTest,
                          ::testing::Values(Reading::kInline, Reading::kReadAhead),
-                         testing::ReadingName);
+                         test::ReadingName);
 
 }  // namespace
 }  // namespace hashsum

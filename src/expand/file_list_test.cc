@@ -1,17 +1,16 @@
 #include "expand/file_list.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fakes.h"
+#include "temp_dir.h"
 
 namespace hashsum {
 namespace {
@@ -26,7 +25,7 @@ struct FakeEntry {
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
-class FakeDisk final : public testing::FailingDisk {
+class FakeDisk final : public test::FailingDisk {
  public:
   explicit FakeDisk(std::map<std::string, FakeEntry> entries) : entries_(std::move(entries)) {}
 
@@ -57,7 +56,7 @@ class FakeDisk final : public testing::FailingDisk {
 
 // Every path is a directory holding the single entry "d", so an operand of
 // any depth finds exactly one path without building a real tree.
-class EndlessDisk final : public testing::FailingDisk {
+class EndlessDisk final : public test::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }
@@ -212,17 +211,14 @@ TEST(GetFileListTest, DepthLimit) {
 class GetFileListTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "/hashsum_expand_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     namespace fs = std::filesystem;
     const fs::path work = root_ / "work";
     for (const char* d : {"", "p", "sub", "other"}) fs::create_directories(work / d);
     for (const char* f : {"a", "b", "xy", "x.txt", "[x].txt", ".hidden", "p/q", "sub/one.c",
                           "sub/two.h", "other/three.c"}) {
-      std::ofstream(work / f) << f;
+      test::WriteFile(work / f, f);
     }
-    std::ofstream(root_ / "up.txt") << "up";
+    test::WriteFile(root_ / "up.txt", "up");
     fs::create_directory_symlink("sub", work / "linkdir");
     fs::create_symlink("nowhere", work / "dangling");
     saved_cwd_ = fs::current_path();
@@ -231,10 +227,10 @@ class GetFileListTreeTest : public ::testing::Test {
 
   void TearDown() override {
     if (!saved_cwd_.empty()) std::filesystem::current_path(saved_cwd_);
-    if (!root_.empty()) std::filesystem::remove_all(root_);
   }
 
-  std::filesystem::path root_;
+  test::TempDir dir_;
+  const std::filesystem::path root_ = dir_.path();
   std::filesystem::path saved_cwd_;
 };
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "fakes.h"
+#include "install_lines.h"
 
 namespace hashsum {
 namespace {
 
 // Answers Stat from a fixed set of directories and records every link asked
 // for. LStat always fails, so code that does not follow links finds nothing.
-class FakeDisk final : public testing::FailingDisk {
+class FakeDisk final : public test::FailingDisk {
  public:
   std::set<std::string> dirs;
   std::set<std::string> files;
@@ -34,7 +35,7 @@ class FakeDisk final : public testing::FailingDisk {
   }
 };
 
-using testing::CaptureSink;
+using test::CaptureSink;
 
 // Spelled out rather than taken from the table, so a reordered or renamed
 // table shows up here.
@@ -45,12 +46,8 @@ const std::vector<std::string> kNames = {"md5sum",     "sha1sum",    "sha256sum"
 PathResult Ok(std::string path) { return {std::move(path), true}; }
 PathResult Failed() { return {"", false}; }
 
-std::string Made(const std::string& link, const std::string& exe) {
-  return "为 " + link + "\t<<===>>\t" + exe + " 创建了硬链接\n";
-}
-std::string NotMade(const std::string& link, const std::string& exe) {
-  return "为 " + link + "\t<<===>>\t" + exe + " 创建链接错误\n";
-}
+using test::Made;
+using test::NotMade;
 
 struct Fixture {
   FakeDisk disk;

@@ -18,13 +18,15 @@
 
 #include "banner/banner.h"
 #include "fakes.h"
+#include "install_lines.h"
+#include "known_answers.h"
 #include "temp_dir.h"
 
 namespace hashsum {
 namespace {
 
-const std::string kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
-const std::string kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kMd5Abc = test::KnownAnswerFor("md5sum").abc;
+const std::string kSha256Abc = test::KnownAnswerFor("sha256sum").abc;
 
 // Puts lines into a file, so that what a run wrote before it ended can be
 // read by the test that watched it end.
@@ -39,7 +41,7 @@ class FileSink final : public LineSink {
 
 // "." lists a, b and c, each holding "abc"; one directory or file can be
 // made to fail with a given errno. Safe to use from several threads.
-class BrokenDisk final : public testing::FailingDisk {
+class BrokenDisk final : public test::FailingDisk {
  public:
   std::string fail_path;
   int fail_error = 0;
@@ -112,9 +114,9 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   };
   for (const auto& c : cases) {
     for (const int cpus : {1, 2}) {
-      testing::TempDir dir;
+      test::TempDir dir;
       const std::string out_path = dir / "out";
-      testing::WriteFile(out_path, "");
+      test::WriteFile(out_path, "");
       EXPECT_EXIT(
           {
             const int fd = open(out_path.c_str(), O_WRONLY);
@@ -136,7 +138,7 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   const HashName& md5 = *LookupHashName("md5sum");
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
     for (const int cpus : {1, 2}) {
-      testing::CaptureSink sink;
+      test::CaptureSink sink;
       BrokenDisk disk;
       disk.fail_path = "b";
       disk.fail_error = error;
@@ -168,7 +170,7 @@ class Touches {
 // Standard input "abc" on descriptor 0; the directories "/d" and "/w/d"; the
 // files "a" and "md5sum", each holding "abc". Reading standard input is noted
 // as "stdin", making a link as "links", anything else as "disk".
-class MemoryDisk final : public testing::FailingDisk {
+class MemoryDisk final : public test::FailingDisk {
  public:
   explicit MemoryDisk(Touches& touches) : touches_(touches) { open_[0] = {"abc", 0}; }
 
@@ -226,7 +228,7 @@ class MemoryDisk final : public testing::FailingDisk {
 };
 
 std::string Banner() {
-  testing::CaptureSink sink;
+  test::CaptureSink sink;
   AuthorInformation(sink);
   std::string text;
   for (const std::string& line : sink.lines) text += line;
@@ -237,7 +239,7 @@ std::string Banner() {
 std::string Linked(const std::string& dir, const std::string& exe) {
   std::string text;
   for (const HashName& entry : HashNames) {
-    text += "为 " + dir + std::string(entry.name) + "\t<<===>>\t" + exe + " 创建了硬链接\n";
+    text += test::Made(dir + std::string(entry.name), exe);
   }
   return text;
 }
@@ -295,7 +297,7 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
   for (const auto& c : cases) {
     Touches touches;
     MemoryDisk disk(touches);
-    testing::CaptureSink out;
+    test::CaptureSink out;
     const Services services{
         .disk = disk,
         .out = out,

@@ -7,6 +7,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <string>
+
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace hashsum {
 namespace {
@@ -40,54 +44,29 @@ TEST(AbsoluteExecutablePath, Table) {
   }
 }
 
-// Sets PWD for one test and restores it.
-class PwdScope {
- public:
-  explicit PwdScope(const char* value) {
-    if (const char* old = std::getenv("PWD")) old_ = old, had_ = true;
-    if (value)
-      setenv("PWD", value, 1);
-    else
-      unsetenv("PWD");
-  }
-  ~PwdScope() {
-    if (had_)
-      setenv("PWD", old_.c_str(), 1);
-    else
-      unsetenv("PWD");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(WorkingDirectory, PwdIsUsedOnlyWhenItNamesTheDirectory) {
   char real[4096];
   ASSERT_NE(getcwd(real, sizeof real), nullptr);
-  char tmpl[] = "/tmp/hashsum-cwd-XXXXXX";
-  const std::string tmp = mkdtemp(tmpl);
-  const std::string alias = tmp + "/alias";
+  const test::TempDir tmp;
+  const std::string alias = tmp / "alias";
   ASSERT_EQ(symlink(real, alias.c_str()), 0);
   {
-    PwdScope pwd(alias.c_str());  // another name for the same directory
+    test::ScopedEnv pwd("PWD", alias.c_str());  // another name for the same directory
     EXPECT_EQ(WorkingDirectory().path, alias);
   }
   {
-    PwdScope pwd(tmp.c_str());  // exists, but is another directory
+    test::ScopedEnv pwd("PWD", tmp.path().c_str());  // exists, but is another directory
     EXPECT_EQ(WorkingDirectory().path, real);
   }
   {
-    PwdScope pwd("relative/path");
+    test::ScopedEnv pwd("PWD", "relative/path");
     EXPECT_EQ(WorkingDirectory().path, real);
   }
   {
-    PwdScope pwd(nullptr);
+    test::ScopedEnv pwd("PWD", nullptr);
     EXPECT_EQ(WorkingDirectory().path, real);
     EXPECT_TRUE(WorkingDirectory().ok);
   }
-  unlink(alias.c_str());
-  rmdir(tmp.c_str());
 }
 
 // Whatever the starter did to SIGPIPE (ignored and blocked here), a write

@@ -29,7 +29,7 @@ std::string Pattern(size_t size) {
 // Gives `data` in reads of random sizes, some short, some far larger than
 // any buffer; optionally fails once `fail_at` bytes are out. Counts the reads
 // asked for after the end or the error, which must be none.
-class ChunkyDisk : public testing::FailingDisk {
+class ChunkyDisk : public test::FailingDisk {
  public:
   ChunkyDisk(std::string data, uint32_t seed, size_t fail_at = std::string::npos)
       : data_(std::move(data)), fail_at_(fail_at), rng_(seed) {}
@@ -121,7 +121,7 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
 TEST(ReadingForThisProcess, AheadOnlyWithMoreThanOneProcessor) {
   int processors;
   {
-    testing::OneProcessor one;
+    test::OneProcessor one;
     processors = one.Before();
     EXPECT_EQ(ReadingForThisProcess(), Reading::kInline);
   }
@@ -132,7 +132,7 @@ TEST(ReadingForThisProcess, AheadOnlyWithMoreThanOneProcessor) {
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReadToEndTest,
                          ::testing::Values(Reading::kInline, Reading::kReadAhead),
-                         testing::ReadingName);
+                         test::ReadingName);
 
 }  // namespace
 }  // namespace hashsum
