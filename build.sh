@@ -37,7 +37,7 @@ build() {  # build DIR [cmake options...]
 case "${1:-demo}" in
   demo)
     ensure_packages "${BASE_PACKAGES[@]}"
-    build build -DHASHSUM_TESTS=OFF
+    build build -DBUILD_TESTING=OFF
     echo "\$ printf 'abc\\n' | hashsum sha256sum"
     printf 'abc\n' | build/hashsum sha256sum
     echo "\$ hashsum sha256sum 'README.md' 'src/digest/*.h'"
@@ -45,22 +45,22 @@ case "${1:-demo}" in
     ;;
   test)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build -DHASHSUM_TESTS=ON
+    build build -DBUILD_TESTING=ON
     (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   packager)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-packager -DHASHSUM_TESTS=ON -DHASHSUM_STATIC=OFF
+    build build-packager -DBUILD_TESTING=ON -DHASHSUM_STATIC=OFF
     (cd build-packager && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   sanitize)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
+    build build-sanitize -DBUILD_TESTING=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
     (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   tsan)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-tsan -DHASHSUM_TESTS=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
+    build build-tsan -DBUILD_TESTING=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
     # A run that ends early on purpose (a failed write) leaves its threads.
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
       ctest --output-on-failure --no-tests=error -j "$(nproc)")
