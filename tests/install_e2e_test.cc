@@ -297,15 +297,15 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
     cmd.argv = {"unshare",
-                 "--mount",
-                 "--propagation",
-                 "private",
-                 "/bin/sh",
-                 "-c",
-                 "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                 "exec \"$1/hashsum\" -install \"$1/out\"",
-                 "sh",
-                 root};
+                "--mount",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
+                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                "exec \"$1/hashsum\" -install \"$1/out\"",
+                "sh",
+                root};
     r = hashsum::testing::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
