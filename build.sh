@@ -3,11 +3,15 @@
 # or its tests.
 #   ./build.sh demo       build, then digest real input with it
 #   ./build.sh test       build, then run every unit and end-to-end test
+#   ./build.sh lint       check the format of every C++ file (clang-format 14), then
+#                         build everything with clang++, warnings as errors (no run)
 #   ./build.sh packager   the same tests on the dynamic, position-independent build
 #   ./build.sh sanitize   the same tests built with address/undefined sanitizers
 #   ./build.sh tsan       the same tests built with the thread sanitizer
 #   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
 #   ./build.sh bench      the benchmarks against the peers on this machine
+# HASHSUM_WERROR=ON in the environment makes compiler warnings errors in every
+# build (.ci/run sets it; lint always does).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -30,14 +34,15 @@ BASE_PACKAGES=(cmake make g++ libssl-dev libgtest-dev dpkg-dev file)
 build() {  # build DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHASHSUM_WERROR="${HASHSUM_WERROR:-OFF}" "$@" >/dev/null
   cmake --build "$dir" -j "$(nproc)"
 }
 
 case "${1:-demo}" in
   demo)
     ensure_packages "${BASE_PACKAGES[@]}"
-    build build -DHASHSUM_TESTS=OFF
+    build build -DBUILD_TESTING=OFF
     echo "\$ printf 'abc\\n' | hashsum sha256sum"
     printf 'abc\n' | build/hashsum sha256sum
     echo "\$ hashsum sha256sum 'README.md' 'src/digest/*.h'"
@@ -45,22 +50,32 @@ case "${1:-demo}" in
     ;;
   test)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build -DHASHSUM_TESTS=ON
+    build build -DBUILD_TESTING=ON
     (cd build && ctest --output-on-failure --no-tests=error -j "$(nproc)")
+    ;;
+  lint)
+    ensure_packages "${BASE_PACKAGES[@]}" clang clang-format-14 libclang-rt-dev libbenchmark-dev
+    # The .inc tables are generated, and left as their generator writes them.
+    find src tests bench fuzz \( -name '*.cc' -o -name '*.h' \) -print0 |
+      xargs -0 clang-format-14 --dry-run --Werror
+    # Dynamically linked, as the fuzz targets are: with -static, clang's driver
+    # warns that -no-pie goes unused.
+    build build-lint -DCMAKE_CXX_COMPILER=clang++ -DHASHSUM_WERROR=ON -DBUILD_TESTING=ON \
+      -DHASHSUM_BENCH=ON -DHASHSUM_FUZZ=ON -DHASHSUM_STATIC=OFF
     ;;
   packager)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-packager -DHASHSUM_TESTS=ON -DHASHSUM_STATIC=OFF
+    build build-packager -DBUILD_TESTING=ON -DHASHSUM_STATIC=OFF
     (cd build-packager && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   sanitize)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-sanitize -DHASHSUM_TESTS=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
+    build build-sanitize -DBUILD_TESTING=ON -DHASHSUM_SANITIZE=ON -DHASHSUM_STATIC=OFF
     (cd build-sanitize && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   tsan)
     ensure_packages "${BASE_PACKAGES[@]}" strace
-    build build-tsan -DHASHSUM_TESTS=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
+    build build-tsan -DBUILD_TESTING=ON -DHASHSUM_TSAN=ON -DHASHSUM_STATIC=OFF
     # A run that ends early on purpose (a failed write) leaves its threads.
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
       ctest --output-on-failure --no-tests=error -j "$(nproc)")
@@ -74,7 +89,7 @@ case "${1:-demo}" in
     bench/run.sh
     ;;
   *)
-    sed -n '2,11p' "$0" >&2
+    sed -n '2,15p' "$0" >&2
     exit 2
     ;;
 esac

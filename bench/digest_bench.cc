@@ -49,7 +49,7 @@ void BM_DigestInMemory(benchmark::State& state, const HashName* hash) {
     }
     benchmark::DoNotOptimize(hex);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMessage));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kMessage));
 }
 
 // One tiny message from a ready state: the per-file cost apart from I/O.
@@ -113,7 +113,7 @@ void BM_ReadFile(benchmark::State& state, const HashName* hash) {
     }
     if (digest) benchmark::DoNotOptimize(digest->FinishHex());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedFile::kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CachedFile::kSize));
 }
 
 // The file path as the program runs it: FileHasher over the cached file,
@@ -132,7 +132,7 @@ void BM_FileHasher(benchmark::State& state, const HashName* hash) {
     }
     benchmark::DoNotOptimize(line);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CachedFile::kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CachedFile::kSize));
 }
 
 const bool kRegistered = [] {

@@ -15,7 +15,7 @@ build=${HASHSUM_BENCH_BUILD:-$root/build-bench}
 configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DHASHSUM_TESTS=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null
 }
 
 if [ "${1:-}" = startup ]; then

@@ -25,7 +25,8 @@ esac
 
 if [ -z "${HASHSUM_FUZZ_NO_BUILD:-}" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DHASHSUM_FUZZ=ON \
-    -DHASHSUM_TESTS=OFF -DHASHSUM_BENCH=OFF -DHASHSUM_STATIC=OFF >/dev/null
+    -DBUILD_TESTING=OFF -DHASHSUM_BENCH=OFF -DHASHSUM_STATIC=OFF \
+    -DHASHSUM_WERROR="${HASHSUM_WERROR:-OFF}" >/dev/null
   cmake --build "$build" -j 2 --target "fuzz_$target"
 fi
 

@@ -9,7 +9,8 @@ build=${HASHSUM_FUZZ_BUILD:-$root/build-fuzz}
 targets=(options match trim)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DHASHSUM_FUZZ=ON \
-  -DHASHSUM_TESTS=OFF -DHASHSUM_BENCH=OFF -DHASHSUM_STATIC=OFF >/dev/null
+  -DBUILD_TESTING=OFF -DHASHSUM_BENCH=OFF -DHASHSUM_STATIC=OFF \
+  -DHASHSUM_WERROR="${HASHSUM_WERROR:-OFF}" >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 
 failed=()

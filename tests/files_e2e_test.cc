@@ -206,7 +206,7 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
   TempDir dir;
   for (int i = 0; i < 300; ++i) {
-    const size_t size = i % 50 == 0 ? 2 * 1024 * 1024 + i : static_cast<size_t>(i * 37);
+    const size_t size = static_cast<size_t>(i % 50 == 0 ? 2 * 1024 * 1024 + i : i * 37);
     WriteFile(dir / ("f" + std::to_string(i)), std::string(size, static_cast<char>('a' + i % 26)));
   }
   mkdir((dir / "f-dir").c_str(), 0755);

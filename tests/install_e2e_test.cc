@@ -359,7 +359,7 @@ class NamesInBindirBuild {
  public:
   NamesInBindirBuild() {
     const RunResult r = Shell(
-        "exec cmake -S \"$1\" -B \"$2\" -DCMAKE_CXX_COMPILER=\"$3\" -DHASHSUM_TESTS=OFF "
+        "exec cmake -S \"$1\" -B \"$2\" -DCMAKE_CXX_COMPILER=\"$3\" -DBUILD_TESTING=OFF "
         "-DHASHSUM_INSTALL_NAMES_IN_BINDIR=ON",
         {CacheValue("CMAKE_HOME_DIRECTORY"), dir_.path(), CacheValue("CMAKE_CXX_COMPILER")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

@@ -13,7 +13,7 @@ class OneProcessor {
     EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
       if (CPU_ISSET(cpu, &all_)) {
         CPU_SET(cpu, &one);
         break;

@@ -118,7 +118,7 @@ inline RunResult Run(RunSpec cmd) {
       fds[n] = {in_fd, POLLOUT, 0};
       in_i = n++;
     }
-    if (poll(fds, n, -1) < 0) {
+    if (poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }

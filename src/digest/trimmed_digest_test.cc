@@ -97,7 +97,7 @@ TEST(TrimmedDigest, CharactersCutBesideLongRuns) {
     for (const std::string& input : layouts) {
       for (size_t from = input.find(m); from != std::string::npos; from = input.find(m, from + 1)) {
         for (size_t cut = from; cut <= from + m.size(); ++cut) {
-          for (const size_t tiny : {0, 1, 2}) {
+          for (const size_t tiny : {0u, 1u, 2u}) {
             std::vector<size_t> cuts = {cut};
             if (tiny > 0) cuts.push_back(std::min(cut + tiny, input.size()));
             ASSERT_EQ(Streamed(Sha256(), input, cuts), Whole(Sha256(), input))

@@ -77,7 +77,7 @@ TEST(WhiteScan, OnePieceInLongRuns) {
 TEST(WhiteScan, MixedRuns) {
   const std::string units[] = {"\xc2\xa0", "\xe2\x80\x80", "\xe2\x80\xaf", "\xc2\x85"};
   for (const std::string& unit : units) {
-    for (size_t spaces : {0, 1, 7, 63, 64, 65}) {
+    for (size_t spaces : {0u, 1u, 7u, 63u, 64u, 65u}) {
       std::string run;
       while (run.size() < 600) run += std::string(spaces, ' ') + unit;
       EXPECT_EQ(LeadingWhite(run), run.size());

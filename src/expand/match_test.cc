@@ -18,7 +18,8 @@ constexpr MatchResult kBad = MatchResult::kMalformed;
 // Printable form of a byte string, so failures show stray bytes.
 std::string Show(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
+  for (const char byte : s) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c >= 0x20 && c < 0x7F) {
       out.push_back(static_cast<char>(c));
     } else {

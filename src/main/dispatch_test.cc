@@ -72,7 +72,7 @@ class BrokenDisk final : public test::FailingDisk {
     std::lock_guard<std::mutex> lock(mutex_);
     size_t& offset = open_[fd].second;
     const size_t n = std::min<size_t>(size, 3 - offset);
-    std::memcpy(buf, "abc" + offset, n);
+    std::memcpy(buf, &"abc"[offset], n);
     offset += n;
     return static_cast<long>(n);
   }

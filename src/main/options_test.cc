@@ -149,8 +149,9 @@ TEST(ParseCommandLineTest, Grammar) {
     // The usage text goes out as header and entries, after at most the message line.
     const size_t message_writes = c.kind == ParseOutcome::kError ? 1 : 0;
     ASSERT_EQ(got.stderr_writes.size(), message_writes + kUsageWrites.size());
-    EXPECT_EQ(std::vector<std::string>(got.stderr_writes.begin() + message_writes,
-                                       got.stderr_writes.end()),
+    EXPECT_EQ(std::vector<std::string>(
+                  got.stderr_writes.begin() + static_cast<std::ptrdiff_t>(message_writes),
+                  got.stderr_writes.end()),
               kUsageWrites);
   }
 }
