@@ -11,9 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "install_lines.h"
 #include "known_answers.h"
 #include "process_runner.h"
+#include "temp_dir.h"
 
 namespace hashsum::test {
 namespace {
@@ -71,12 +70,6 @@ void SymLink(const std::string& to, const std::string& at) {
 void PlaceBinary(const std::string& at) {
   std::error_code error;
   ASSERT_TRUE(std::filesystem::copy_file(BinaryPath(), at, error)) << at << ": " << error.message();
-}
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // An environment holding nothing but PWD.

@@ -53,9 +53,6 @@ class FileHasher {
   // caller learns the size before the reading starts.
   PathStatus QueryAhead(const std::string& path);
   AheadResult DigestAhead(const std::string& path, const PathStatus& seen, std::string& line);
-  AheadResult DigestAhead(const std::string& path, std::string& line) {
-    return DigestAhead(path, QueryAhead(path), line);
-  }
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
   // result line, if it gives one, to `out`; returns no digest, only 0 or

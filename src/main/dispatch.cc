@@ -7,6 +7,7 @@
 #include "expand/file_list.h"
 #include "install/install.h"
 #include "main/command_name.h"
+#include "platform/read_ahead.h"
 
 namespace hashsum {
 
@@ -30,7 +31,7 @@ void RunMain(CommandLine line, const Services& services) {
   }
   if (args.empty()) {
     DigestStandardInput(*hash, services.disk, services.stdin_fd, services.out,
-                        services.stdin_reading());
+                        ReadingFor(services.usable_cpus()));
     return;
   }
   DigestOperands(*hash, args, services.disk, services.out, services.usable_cpus());

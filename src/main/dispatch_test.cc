@@ -7,12 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,36 +37,78 @@ class FileSink final : public LineSink {
   int fd_;
 };
 
-// "." lists a, b and c, each holding "abc"; one directory or file can be
-// made to fail with a given errno. Safe to use from several threads.
-class BrokenDisk final : public test::FailingDisk {
+// The services a run asked for, each named once, in the order first asked.
+class Touches {
  public:
+  void Note(const std::string& service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(names_.begin(), names_.end(), service) == names_.end()) names_.push_back(service);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
+// An in-memory disk: each folder of `dirs` lists its names, and every file
+// of `files` holds "abc", as does standard input (descriptor 0). Opening or
+// listing `fail_path` fails with `fail_error`. With `touches`, reading
+// standard input is noted as "stdin", making a link as "links", anything
+// else as "disk". Safe to use from several threads.
+class MemoryDisk final : public test::FailingDisk {
+ public:
+  MemoryDisk(std::map<std::string, std::vector<std::string>> dirs, std::set<std::string> files,
+             Touches* touches = nullptr)
+      : dirs_(std::move(dirs)), files_(std::move(files)), touches_(touches) {
+    open_[0] = {"", 0};
+  }
+
   std::string fail_path;
   int fail_error = 0;
 
   PathStatus Stat(const std::string& path) override {
+    Note("disk");
     PathStatus st;
-    st.ok = true;
-    st.is_dir = path == ".";
-    st.is_regular = !st.is_dir;
-    st.size = 3;
-    st.inode = static_cast<unsigned char>(path[0]);
+    st.is_dir = dirs_.count(path) != 0;
+    st.is_regular = files_.count(path) != 0;
+    st.ok = st.is_dir || st.is_regular;
+    st.size = st.is_regular ? 3 : 0;
+    st.inode = std::hash<std::string>()(path);
     return st;
   }
   PathStatus LStat(const std::string& path) override { return Stat(path); }
   int ReadDir(const std::string& path,
               const std::function<void(std::string_view)>& visit) override {
+    Note("disk");
     if (path == fail_path) return fail_error;
-    for (const char* name : {"a", "b", "c"}) visit(name);
+    const auto dir = dirs_.find(path);
+    if (dir == dirs_.end()) return ENOENT;
+    for (const std::string& name : dir->second) visit(name);
     return 0;
   }
-  OpenResult OpenRead(const std::string& path) override { return Open(path); }
-  OpenResult OpenReadNoWait(const std::string& path) override { return Open(path); }
-  PathStatus FStat(int fd) override {
+  OpenResult OpenRead(const std::string& path) override {
+    Note("disk");
+    if (path == fail_path) return {-1, fail_error};
+    if (files_.count(path) == 0) return {-1, ENOENT};
     std::lock_guard<std::mutex> lock(mutex_);
-    return Stat(open_[fd].first);
+    open_[next_fd_] = {path, 0};
+    return {next_fd_++, 0};
+  }
+  OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
+  PathStatus FStat(int fd) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      path = open_[fd].first;
+    }
+    return Stat(path);
   }
   long Read(int fd, void* buf, size_t size) override {
+    Note(fd == 0 ? "stdin" : "disk");
     std::lock_guard<std::mutex> lock(mutex_);
     size_t& offset = open_[fd].second;
     const size_t n = std::min<size_t>(size, 3 - offset);
@@ -76,26 +116,24 @@ class BrokenDisk final : public test::FailingDisk {
     offset += n;
     return static_cast<long>(n);
   }
-
- private:
-  OpenResult Open(const std::string& path) {
-    if (path == fail_path) return {-1, fail_error};
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[next_fd_] = {path, 0};
-    return {next_fd_++, 0};
+  void Close(int) override { Note("disk"); }
+  bool HardLink(const std::string&, const std::string&) override {
+    Note("links");
+    return true;
   }
 
+ private:
+  void Note(const std::string& service) {
+    if (touches_ != nullptr) touches_->Note(service);
+  }
+
+  const std::map<std::string, std::vector<std::string>> dirs_;
+  const std::set<std::string> files_;
+  Touches* const touches_;
   std::mutex mutex_;
-  std::map<int, std::pair<std::string, size_t>> open_;
+  std::map<int, std::pair<std::string, size_t>> open_;  // path and offset
   int next_fd_ = 3;
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   const HashName& md5 = *LookupHashName("md5sum");
@@ -121,7 +159,7 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
           {
             const int fd = open(out_path.c_str(), O_WRONLY);
             FileSink sink(fd);
-            BrokenDisk disk;
+            MemoryDisk disk({{".", {"a", "b", "c"}}}, {"a", "b", "c"});
             disk.fail_path = c.fail_path;
             disk.fail_error = c.error;
             DigestOperands(md5, c.operands, disk, sink, cpus);
@@ -129,7 +167,7 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
           },
           ::testing::ExitedWithCode(1), "^hashsum: " + c.message + "\n$")
           << c.fail_path << ", " << cpus << " processors";
-      EXPECT_EQ(ReadAll(out_path), c.out) << c.fail_path << ", " << cpus << " processors";
+      EXPECT_EQ(test::ReadFile(out_path), c.out) << c.fail_path << ", " << cpus << " processors";
     }
   }
 }
@@ -139,7 +177,7 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
     for (const int cpus : {1, 2}) {
       test::CaptureSink sink;
-      BrokenDisk disk;
+      MemoryDisk disk({{".", {"a", "b", "c"}}}, {"a", "b", "c"});
       disk.fail_path = "b";
       disk.fail_error = error;
       DigestOperands(md5, {"*"}, disk, sink, cpus);
@@ -149,83 +187,6 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
     }
   }
 }
-
-// The services a run asked for, each named once, in the order first asked.
-class Touches {
- public:
-  void Note(const std::string& service) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(names_.begin(), names_.end(), service) == names_.end()) names_.push_back(service);
-  }
-  std::vector<std::string> Names() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return names_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> names_;
-};
-
-// Standard input "abc" on descriptor 0; the directories "/d" and "/w/d"; the
-// files "a" and "md5sum", each holding "abc". Reading standard input is noted
-// as "stdin", making a link as "links", anything else as "disk".
-class MemoryDisk final : public test::FailingDisk {
- public:
-  explicit MemoryDisk(Touches& touches) : touches_(touches) { open_[0] = {"abc", 0}; }
-
-  PathStatus Stat(const std::string& path) override {
-    touches_.Note("disk");
-    PathStatus st;
-    st.ok = kDirs.count(path) != 0 || kFiles.count(path) != 0;
-    st.is_dir = kDirs.count(path) != 0;
-    st.is_regular = kFiles.count(path) != 0;
-    st.size = st.is_regular ? 3 : 0;
-    st.inode = std::hash<std::string>()(path);
-    return st;
-  }
-  PathStatus LStat(const std::string& path) override { return Stat(path); }
-  OpenResult OpenRead(const std::string& path) override {
-    touches_.Note("disk");
-    if (kFiles.count(path) == 0) return {-1, ENOENT};
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[next_fd_] = {"abc", 0};
-    paths_[next_fd_] = path;
-    return {next_fd_++, 0};
-  }
-  OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
-  PathStatus FStat(int fd) override {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      path = paths_[fd];
-    }
-    return Stat(path);
-  }
-  long Read(int fd, void* buf, size_t size) override {
-    touches_.Note(fd == 0 ? "stdin" : "disk");
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto& [data, offset] = open_[fd];
-    const size_t n = std::min(size, data.size() - offset);
-    std::memcpy(buf, data.data() + offset, n);
-    offset += n;
-    return static_cast<long>(n);
-  }
-  void Close(int) override { touches_.Note("disk"); }
-  bool HardLink(const std::string&, const std::string&) override {
-    touches_.Note("links");
-    return true;
-  }
-
- private:
-  inline static const std::set<std::string> kDirs = {"/d", "/w/d"};
-  inline static const std::set<std::string> kFiles = {"a", "md5sum"};
-  Touches& touches_;
-  std::mutex mutex_;
-  std::map<int, std::pair<std::string, size_t>> open_;
-  std::map<int, std::string> paths_;
-  int next_fd_ = 3;
-};
 
 std::string Banner() {
   test::CaptureSink sink;
@@ -270,7 +231,7 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
        {false, "", {}},
        sha256sum,
        kSha256Abc + "\n",
-       {"exe", "reading", "stdin"}},
+       {"exe", "cpus", "stdin"}},
       {"the command name chooses; the first operand is a file",
        {false, "", {"md5sum"}},
        sha256sum,
@@ -280,12 +241,12 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
        {false, "", {}},
        {sha256sum.path, false},
        kSha256Abc + "\n",
-       {"exe", "reading", "stdin"}},
+       {"exe", "cpus", "stdin"}},
       {"the first operand chooses and is consumed; standard input",
        {false, "", {"md5sum"}},
        hashsum,
        kMd5Abc + "\n",
-       {"exe", "reading", "stdin"}},
+       {"exe", "cpus", "stdin"}},
       {"the first operand chooses and is consumed; the rest are files",
        {false, "", {"md5sum", "md5sum", "a"}},
        hashsum,
@@ -296,17 +257,12 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
   };
   for (const auto& c : cases) {
     Touches touches;
-    MemoryDisk disk(touches);
+    MemoryDisk disk({{"/d", {}}, {"/w/d", {}}}, {"a", "md5sum"}, &touches);
     test::CaptureSink out;
     const Services services{
         .disk = disk,
         .out = out,
         .stdin_fd = 0,
-        .stdin_reading =
-            [&] {
-              touches.Note("reading");
-              return Reading::kInline;
-            },
         .executable_path =
             [&] {
               touches.Note("exe");

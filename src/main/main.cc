@@ -13,7 +13,6 @@
 #include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "platform/read_ahead.h"
 
 int main(int argc, char** argv) {
   hashsum::PrepareProcess();
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
         .disk = hashsum::SystemDisk(),
         .out = hashsum::StandardOutput(),
         .stdin_fd = STDIN_FILENO,
-        .stdin_reading = hashsum::ReadingForThisProcess,
         .executable_path = hashsum::ExecutablePath,
         .working_directory = hashsum::WorkingDirectory,
         .usable_cpus = hashsum::UsableCpuCount,

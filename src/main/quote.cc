@@ -34,8 +34,8 @@ std::string QuoteValue(std::string_view value) {
   out += '"';
   while (!value.empty()) {
     const Rune rune = DecodeRune(value);
-    const std::string_view bytes = value.substr(0, static_cast<size_t>(rune.length));
-    value.remove_prefix(static_cast<size_t>(rune.length));
+    const std::string_view bytes = value.substr(0, rune.length);
+    value.remove_prefix(rune.length);
     if (!rune.valid) {
       AppendEscape(out, "\\x", rune.code, 2);  // one escape per bad byte
       continue;

@@ -7,18 +7,16 @@
 #include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/process.h"
-#include "platform/read_ahead.h"
 
 namespace hashsum {
 
 // The queries are functions so that each costs its system calls only on a
-// run that needs it: the banner asks nothing, standard input never asks for
-// the processor count of a file run, and so on.
+// run that needs it: the banner asks nothing, the installation no processor
+// count. The processor count also decides how standard input is read.
 struct Services {
   Disk& disk;
   LineSink& out;
   int stdin_fd;
-  std::function<Reading()> stdin_reading;  // how standard input pays to be read
   std::function<PathResult()> executable_path;
   std::function<PathResult()> working_directory;
   std::function<int()> usable_cpus;

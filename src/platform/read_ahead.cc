@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "platform/block_reader.h"
-#include "platform/cpus.h"
 
 namespace hashsum {
 
@@ -58,8 +57,6 @@ bool ReadToEnd(Disk& disk, int fd, Reading reading,
   }
 }
 
-Reading ReadingForThisProcess() {
-  return UsableCpuCount() > 1 ? Reading::kReadAhead : Reading::kInline;
-}
+Reading ReadingFor(int cpus) { return cpus > 1 ? Reading::kReadAhead : Reading::kInline; }
 
 }  // namespace hashsum

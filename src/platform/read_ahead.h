@@ -27,8 +27,8 @@ bool ReadToEnd(
     Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
     const std::function<bool()>& ahead_pays = [] { return true; });
 
-// The reading that pays on this process: ahead when it may run on more than
-// one processor, inline otherwise (a second thread would only take turns).
-Reading ReadingForThisProcess();
+// The reading that pays on `cpus` usable processors: ahead with more than
+// one, inline otherwise (a second thread would only take turns).
+Reading ReadingFor(int cpus);
 
 }  // namespace hashsum

@@ -10,6 +10,7 @@
 
 #include "fakes.h"
 #include "one_processor.h"
+#include "platform/cpus.h"
 
 namespace hashsum {
 namespace {
@@ -118,15 +119,15 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
 
 // The affinity mask decides, so a process limited to one processor (taskset,
 // a container) never starts a thread that could only take turns with it.
-TEST(ReadingForThisProcess, AheadOnlyWithMoreThanOneProcessor) {
+TEST(ReadingFor, AheadOnlyWithMoreThanOneProcessor) {
   int processors;
   {
     test::OneProcessor one;
     processors = one.Before();
-    EXPECT_EQ(ReadingForThisProcess(), Reading::kInline);
+    EXPECT_EQ(ReadingFor(UsableCpuCount()), Reading::kInline);
   }
   if (processors > 1) {
-    EXPECT_EQ(ReadingForThisProcess(), Reading::kReadAhead);
+    EXPECT_EQ(ReadingFor(UsableCpuCount()), Reading::kReadAhead);
   }
 }
 
