@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds hashsum, installing any missing Debian packages first, then runs it
 # or its tests.
 #   ./build.sh demo       build, then digest real input with it

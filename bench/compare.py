@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Times whole-process runs of hashsum against the digest commands installed
 on this machine and prints a Markdown report on standard output.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rate at which DigestState takes data already in memory, in updates of
 // the file reader's buffer size: what digesting a page-cached file could
 // reach if reading cost nothing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Times operand expansion: whole-process runs of one or more hashsum builds
 over large folders, repeated operands, a hostile bracket set, and runs under
 small memory and descriptor limits. Prints a Markdown report on standard

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds hashsum and the benchmarks, then measures.
 #   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
 #   bench/run.sh startup                    one tiny run: default and packager builds vs peers

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Where the time of one tiny run goes: `printf 'abc\\n' | sha256sum` (or
 sha3sum256) for several builds of hashsum and for the peer commands on the
 machine, as a Markdown table.

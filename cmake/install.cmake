@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cmake --install`: bin/hashsum and its manual page in the usual places, and
 # the nine command names, hard links to bin/hashsum, with their alias manual
 # pages. By default the names get a folder of their own,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by `cmake --install` (and by cpack), not at configure time: makes the
 # command names as hard links to the installed executable. Set before
 # inclusion: HASHSUM_COMMAND_NAMES, HASHSUM_BINDIR (the executable's folder)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # `cpack`: a Debian package and a .tar.gz, both made from the install rules
 # (cmake/install.cmake), so that they hold exactly what `cmake --install`
 # puts under the prefix: /usr for the Debian package, the archive's top

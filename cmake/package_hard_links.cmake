@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack after it has made a package (CPACK_POST_BUILD_SCRIPTS): cpack's
 # own archive writer stores every hard link as a full copy, so the nine
 # command names would each be a separate copy of the executable. The package

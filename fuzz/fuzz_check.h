@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A failed invariant in a fuzz target: say which, then abort so that
 // libFuzzer saves the input as a reproducer.
 #pragma once

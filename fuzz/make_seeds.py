@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes the seed corpora fuzz/seeds/<target>/ from cases of the unit tests'
 tables, encoded the way each target reads its input. Re-run after adding
 cases; the fuzzers' own finds go to fuzz/corpus-<target>/ instead.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name matcher and the lexical path normalisation. The input is a
 // pattern and a name separated by the first NUL byte (without one, the
 // name is the pattern itself); the whole input is also a path to clean.

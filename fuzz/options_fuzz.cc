@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option parser and the quoting of values in its messages. The input is
 // split on NUL bytes: the first piece is the program name, the others are
 // the arguments.

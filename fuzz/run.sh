@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds one fuzz target and runs it for a while.
 #   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
 # TARGET is options, match or trim; SECONDS defaults to 30. New inputs go to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds every fuzz target, then runs each for SECONDS (default 30), one
 # after another. Exits non-zero if any target found anything.
 #   fuzz/run_all.sh [SECONDS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming trim against the one-shot one: TrimmedDigest fed in chunks
 // must give the digest of the whole input trimmed at once, and the byte scans
 // for white space must find the edges the one-shot trim finds.

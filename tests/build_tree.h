@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The build tree that holds the executable under test, for tests that run
 // CMake's own tools on it (`cmake --install`, `cpack`).
 #pragma once

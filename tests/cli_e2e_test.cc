@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built executable, started the ways people and scripts start it.
 #include <fcntl.h>
 #include <gtest/gtest.h>

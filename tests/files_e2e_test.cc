@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File operands through the built executable: patterns, order, odd names,
 // and a reader that goes away.
 #include <fcntl.h>

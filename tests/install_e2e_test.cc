@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // -install run through the real executable: links on disk, their messages,
 // and that every link made answers as its own command. Then `cmake --install`,
 // which makes the same links from the install rules.
@@ -414,7 +415,9 @@ void ExpectInstalledTree(const std::string& root, const Layout& layout,
     EXPECT_EQ(Listing(man), std::vector<std::string>{"hashsum.1"});
   }
   for (const std::string& dir : {man, names_man}) {
-    EXPECT_EQ(ReadFile(dir + "/hashsum.1").rfind("'\\\" t\n.TH HASHSUM 1 ", 0), 0u) << dir;
+    const std::string page = ReadFile(dir + "/hashsum.1");
+    EXPECT_EQ(page.rfind("'\\\" t\n", 0), 0u) << dir;
+    EXPECT_NE(page.find("\n.TH HASHSUM 1 "), std::string::npos) << dir;
   }
   for (const HashName& h : HashNames) {
     EXPECT_EQ(ReadFile(names_man + "/" + std::string(h.name) + ".1"), ".so man1/hashsum.1\n")

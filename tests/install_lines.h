@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line -install prints for each link: made, or not made.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Published digests of the empty message and of the three bytes "abc", for
 // every algorithm name, in the order of the program's table. Spelled out
 // rather than computed, so that a wrong digest or a reordered table shows.

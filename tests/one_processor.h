@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Limits the calling thread, and so any child it starts, to the first
 // processor it may use, for as long as the object lives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `cpack` run on the build tree, and its two packages checked without
 // installing them: the Debian package's file list and fields, then both
 // packages unpacked into a temporary folder, where the command names must be

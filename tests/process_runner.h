@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built executable as a child process for end-to-end tests, with
 // full control over the path it is started under, argv, standard streams,
 // working directory, environment and the broken-pipe disposition.

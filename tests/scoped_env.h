@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sets or unsets one environment variable for as long as the object lives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built executable digesting standard input that takes many reads, on
 // one processor and on all the process may use (reading inline or ahead).
 #include <fcntl.h>

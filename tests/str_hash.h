@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one-shot digest the tests compare the program's streamed digests with:
 // the whole message handed to the digest library at once, apart from
 // DigestState.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary folders and files for tests that need the real file system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference trim: the one-shot strip, decoding one character at a time,
 // that the streamed TrimmedDigest and the byte scans of white_scan.h are
 // checked against, here and in the trim fuzz target. Simple on purpose, and

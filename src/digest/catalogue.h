@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one table of algorithms: every name the command answers to, with its
 // digest. Adding an algorithm is adding a row.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processors a digest run may keep busy, shared by its threads, so that
 // reading ahead on a thread of its own happens only where a processor would
 // otherwise idle.

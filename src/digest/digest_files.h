@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digest of a list of files, printed in list order.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A streaming digest over the digest library, for one algorithm of the
 // table. The algorithm is fetched once per object and the context reused, so
 // digesting many files costs no per-file look-up or allocation.

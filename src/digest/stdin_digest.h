@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digest of standard input, stripped of surrounding white space, printed
 // as bare hex.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digest of a byte stream stripped of leading and trailing white space,
 // computed as the bytes arrive, in memory that does not grow with the input.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the white space that trimming removes by its bytes, without
 // decoding: every white-space character is a well-formed sequence that starts
 // with an ASCII or lead byte, so it is recognised by its bytes alone wherever

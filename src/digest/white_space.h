@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The white space that standard input is stripped of: the one list of code
 // points that the byte scans (white_scan.cc) derive their patterns from, and
 // that the reference trim of the tests decodes against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the file operands of a digest run into the paths to digest.
 #pragma once
 

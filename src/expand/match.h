@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching of one directory entry name against one name pattern, the piece of
 // an operand between two "/". Written by hand because the C library's
 // matchers treat leading dots, "!", collation and escapes differently.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The -install option: one hard link to the running executable per algorithm
 // name, so that each name becomes a command of its own.
 #pragma once

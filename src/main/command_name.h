@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command name: which of its names the executable was started under.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run does, once the command line is parsed.
 #pragma once
 

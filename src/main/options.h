@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up option parsing: the options `author` and `install`, the operands
 // that follow them, and the messages and usage text for bad command lines.
 #pragma once

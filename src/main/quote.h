@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Double-quoting of a value for error messages, so that any byte string,
 // valid UTF-8 or not, shows up readable and unambiguous on one line.
 #pragma once

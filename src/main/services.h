@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a run may ask of the operating system, built once by `main` and
 // handed down, so that tests can run the whole dispatch over fakes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a descriptor on a thread of its own while the caller uses what was
 // read: the data go into a small ring of blocks, handed over in order.
 #pragma once

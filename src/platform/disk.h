@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file-system services the program uses, behind one narrow interface so
 // that tests can fake failures the real system rarely shows.
 #pragma once

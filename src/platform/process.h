@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Facts about the running process: where it was started from and the
 // working directory, and the start-up state of its standard streams.
 #pragma once

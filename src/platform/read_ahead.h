@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a descriptor to its end in chunks, optionally on a thread of its
 // own so that waiting for the next bytes overlaps with using the last ones.
 #pragma once

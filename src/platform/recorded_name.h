@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name the operating system recorded for the executable at exec time.
 #pragma once
 

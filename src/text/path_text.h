@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pure text operations on paths; nothing here touches the file system.
 #pragma once
 

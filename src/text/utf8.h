@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Strict UTF-8 decoding shared by trimming, pattern matching and quoting,
 // and the encoding that white-space scanning derives its byte patterns from.
 #pragma once
