@@ -29,7 +29,11 @@ TEST(LinkE2ETest, ExecutableIsLinkedAsConfiguredWithFullRelro) {
       CacheValue("HASHSUM_SANITIZE") == "ON" || CacheValue("HASHSUM_TSAN") == "ON";
   if (!sanitized) {
     EXPECT_TRUE(elf.Has("GNU_RELRO")) << r.out;
-    EXPECT_TRUE(elf.Has("BIND_NOW") || elf.Has("Flags: NOW")) << r.out;
+    // Binding is immediate; a static executable at a fixed address has
+    // nothing to bind.
+    if (elf.Has("Dynamic section")) {
+      EXPECT_TRUE(elf.Has("BIND_NOW") || elf.Has("Flags: NOW")) << r.out;
+    }
   }
   const bool position_independent = elf.Has("DYN (");
   if (CacheValue("HASHSUM_STATIC") == "ON" && !sanitized) {
