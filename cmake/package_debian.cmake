@@ -17,13 +17,7 @@ if(CPACK_HASHSUM_STATIC_EXECUTABLE)
                       "configure with -DHASHSUM_STATIC=OFF. The static build's package is the .tar.gz.")
 endif()
 
-function(_hashsum_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status ERROR_VARIABLE _error)
-  if(NOT _status EQUAL 0)
-    string(REPLACE ";" " " _command "${ARGN}")
-    message(FATAL_ERROR "${_command}: ${_status} ${_error}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/package_run.cmake)
 
 # Where a folder of the install lies in the staged tree.
 function(_hashsum_staged dir out)

@@ -7,13 +7,7 @@
 # (each file and link in KiB rounded up, once per hard-linked file, each
 # directory 1) and made again with dpkg-deb.
 
-function(_hashsum_run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE _status ERROR_VARIABLE _error)
-  if(NOT _status EQUAL 0)
-    string(REPLACE ";" " " _command "${ARGN}")
-    message(FATAL_ERROR "${_command}: ${_status} ${_error}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/package_run.cmake)
 
 foreach(_package IN LISTS CPACK_PACKAGE_FILES)
   if(NOT _package MATCHES "\\.deb$")
