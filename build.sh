@@ -65,7 +65,8 @@ case "${1:-demo}" in
       -DHASHSUM_BENCH=ON -DHASHSUM_FUZZ=ON -DHASHSUM_STATIC=OFF
     ;;
   packager)
-    ensure_packages "${BASE_PACKAGES[@]}" strace
+    # lintian and hardening-check (devscripts): the Debian package's checks.
+    ensure_packages "${BASE_PACKAGES[@]}" strace lintian devscripts
     build build-packager -DBUILD_TESTING=ON -DHASHSUM_STATIC=OFF
     (cd build-packager && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;

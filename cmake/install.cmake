@@ -68,3 +68,7 @@ if(NOT HASHSUM_NAMES_MANDIR STREQUAL CMAKE_INSTALL_MANDIR)
   install(FILES doc/hashsum.1 DESTINATION ${HASHSUM_NAMES_MANDIR}/man1)
 endif()
 install(FILES ${_hashsum_alias_pages} DESTINATION ${HASHSUM_NAMES_MANDIR}/man1)
+
+# The licence, and what of other projects the executable carries (the static
+# build carries libcrypto, the C library and the C++ runtime) under theirs.
+install(FILES LICENSE THIRD-PARTY-NOTICES DESTINATION ${CMAKE_INSTALL_DOCDIR})

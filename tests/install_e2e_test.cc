@@ -423,6 +423,11 @@ void ExpectInstalledTree(const std::string& root, const Layout& layout,
     EXPECT_EQ(ReadFile(names_man + "/" + std::string(h.name) + ".1"), ".so man1/hashsum.1\n")
         << h.name;
   }
+
+  // The licence travels with the program, and the notices of what the static
+  // executable carries from other projects.
+  EXPECT_EQ(Listing(root + "/share/doc/hashsum"),
+            (std::vector<std::string>{"LICENSE", "THIRD-PARTY-NOTICES"}));
 }
 
 // CMake wraps its messages at any space; compared with single spaces.
