@@ -40,6 +40,8 @@ class RecordingDisk final : public Disk {
   std::set<std::string> exhausted_ahead;
   // Opening these ahead of their turn would wait (another process's lease).
   std::set<std::string> would_wait_ahead;
+  // Reading these through a descriptor opened ahead would wait (EAGAIN).
+  std::set<std::string> read_would_wait_ahead;
   // Descriptors the process may have open at once, beyond the standard
   // three (0: no limit); an open beyond fails with EMFILE.
   size_t max_open = 0;
@@ -50,6 +52,7 @@ class RecordingDisk final : public Disk {
     failing_reads = other.failing_reads;
     exhausted_ahead = other.exhausted_ahead;
     would_wait_ahead = other.would_wait_ahead;
+    read_would_wait_ahead = other.read_would_wait_ahead;
     max_open = other.max_open;
   }
 
@@ -66,7 +69,8 @@ class RecordingDisk final : public Disk {
     bool fail;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      fail = failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0;
+      fail = (failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0) ||
+             (ahead_[fd] && read_would_wait_ahead.count(open_[fd]) > 0);
     }
     return fail ? -1 : real_.Read(fd, buf, size);
   }
@@ -112,6 +116,7 @@ class RecordingDisk final : public Disk {
     if (fd >= 0) {
       // Descriptor numbers are reused after a close: count closes per open.
       open_[fd] = path;
+      ahead_[fd] = ahead;
       reads_[fd] = 0;
       serial_[fd] = closes_.size();
       closes_.push_back(0);
@@ -123,6 +128,7 @@ class RecordingDisk final : public Disk {
   std::mutex mutex_;
   std::map<int, std::string> open_;
   std::map<int, int> reads_;
+  std::map<int, bool> ahead_;
   std::map<int, size_t> serial_;
   std::vector<int> closes_;  // per open, in order
   size_t open_now_ = 0;
@@ -226,6 +232,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           // Taken again in its turn.
           if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);
           if (rng() % 4 == 0) disk.would_wait_ahead.insert(path);
+          if (rng() % 4 == 0) disk.read_would_wait_ahead.insert(path);
           break;
       }
     }

@@ -65,15 +65,10 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
   }
   const Digested digested = DigestOpenFile(fd, path, line, opened.size);
   disk_.Close(fd);
-  switch (digested) {
-    case Digested::kLine:
-      return AheadResult::kLine;
-    case Digested::kReadError:
-      return AheadResult::kNoLine;
-    case Digested::kNoMemory:
-      break;
-  }
-  return AheadResult::kInTurn;
+  // A read that failed may only have had to wait (the descriptor does not),
+  // and memory may be back by then: its turn reads it as one file at a time
+  // does, and a read error there gives no line.
+  return digested == Digested::kLine ? AheadResult::kLine : AheadResult::kInTurn;
 }
 
 int FileHasher::FileHash(const std::string& path, LineSink& out) {

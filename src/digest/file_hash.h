@@ -19,9 +19,9 @@ namespace hashsum {
 enum class AheadResult {
   kLine,    // the result line is ready
   kNoLine,  // the file gives no line (missing, a directory, a read error...)
-  kInTurn,  // (ahead of its turn only) not a regular file, an open that
-            // would wait, or a want of descriptors or memory (the library's
-            // included): digest it in its turn
+  kInTurn,  // (ahead of its turn only) not a regular file, an open or read
+            // that would wait or failed, or a want of descriptors or memory
+            // (the library's included): digest it in its turn
 };
 
 // A file digested in its turn: a line or none, and the errno of a want of
@@ -53,9 +53,9 @@ class FileHasher {
 
   // The same for a file whose turn has not come: only a regular file is
   // opened, without waiting, and only if it is still the file the status
-  // query saw; anything else, and anything that would wait or finds the
-  // process short of a resource, is left for its turn. In two steps, so that
-  // the caller learns the size before the reading starts.
+  // query saw; anything else, an open or read that fails or would wait, and
+  // a process short of a resource, leave the file to its turn. In two steps,
+  // so that the caller learns the size before the reading starts.
   PathStatus QueryAhead(const std::string& path);
   AheadResult DigestAhead(const std::string& path, const PathStatus& seen, std::string& line);
 

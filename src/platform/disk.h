@@ -46,8 +46,7 @@ class Disk {
   // The same without waiting: for a file believed to be regular, opened before
   // its turn, so that one replaced by a named pipe meanwhile, or held under
   // another process's lease, cannot block (the open fails with EAGAIN or
-  // EWOULDBLOCK instead). The descriptor returned reads as OpenRead's does,
-  // waiting for data, so a file that is slow to give them is not cut short.
+  // EWOULDBLOCK instead). Its reads do not wait either: one that would fails.
   virtual OpenResult OpenReadNoWait(const std::string& path) = 0;
   // Status of an open file.
   virtual PathStatus FStat(int fd) = 0;

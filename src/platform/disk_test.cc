@@ -13,19 +13,17 @@
 namespace hashsum {
 namespace {
 
-// Opening ahead never waits, yet the descriptor it gives reads as any other:
-// a read that has to wait for data waits, and is never taken for an error.
-TEST(SystemDisk, OpenedWithoutWaitingReadsWaiting) {
+// Opening ahead of a file's turn never waits: not for a named pipe's writer
+// (a file replaced by a pipe since its status was read), nor for anything
+// else; and the descriptor is not inherited by programs started later.
+TEST(SystemDisk, OpeningAheadNeverWaits) {
   test::TempDir dir;
   test::WriteFile(dir / "regular", "abc");
-  // A named pipe without a writer: a waiting open would hang here.
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);  // no writer: a waiting open would hang
   for (const std::string& path : {dir / "regular", dir / "pipe"}) {
     const OpenResult file = SystemDisk().OpenReadNoWait(path);
     ASSERT_GE(file.fd, 0) << path;
-    const int flags = fcntl(file.fd, F_GETFL);
-    EXPECT_EQ(flags & O_NONBLOCK, 0) << path;
-    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << path;
+    EXPECT_EQ(fcntl(file.fd, F_GETFL) & O_ACCMODE, O_RDONLY) << path;
     EXPECT_NE(fcntl(file.fd, F_GETFD) & FD_CLOEXEC, 0) << path;
     SystemDisk().Close(file.fd);
   }
