@@ -19,8 +19,8 @@ namespace hashsum {
 // writes the lines in order (lines ready together share one write) and
 // digests, in their turn, the files that must not or could not be opened
 // early: named pipes, devices, anything that is not a regular file, files
-// whose open would wait (a lease held by another process), and files met
-// when the process was short of descriptors or memory. How far the threads
+// whose open or read ahead would wait (a lease held by another process) or
+// failed, and files met when the process was short of descriptors or memory. How far the threads
 // may run ahead is bounded, so memory does not grow with the number of
 // files. A thread that cannot start only leaves the work to the others.
 //
