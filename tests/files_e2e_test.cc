@@ -191,7 +191,9 @@ TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
   for (bool one : {false, true}) {
     std::optional<OneProcessor> pin;
     if (one) pin.emplace();
-    for (int kb = 9000; kb <= 27000; kb += 1500) {
+    // From a limit that the dynamically linked build, whose libraries the
+    // loader maps first (about 11 MiB), starts under.
+    for (int kb = 13500; kb <= 27000; kb += 1500) {
       const RunResult r = RunLimited(dir, "ulimit -v " + std::to_string(kb), {"*"});
       EXPECT_TRUE(EndedCleanly(r, full.out))
           << kb << " KiB, " << (one ? "one" : "every") << " processor";
