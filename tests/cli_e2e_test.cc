@@ -66,6 +66,9 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
 }
 
 TEST(CommandLine, ArgvZeroNeverSelects) {
+#ifdef HASHSUM_NAME_FROM_ARGV0
+  GTEST_SKIP() << "this system records no executable name: argv[0] stands in for it";
+#endif
   Linked sha256("sha256sum");
   RunSpec cmd;
   cmd.exe = sha256.path();

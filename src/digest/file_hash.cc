@@ -29,9 +29,12 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
-  // No status query: a directory opens, but its first read fails (EISDIR),
-  // which gives no line just the same, one system call cheaper.
-  const bool digested = DigestOpenFile(file.fd, path, line);
+  // A directory opens, and some systems even read it: its status tells.
+  // The size of a regular file spares the read that would find its end.
+  const PathStatus opened = disk_.FStat(file.fd);
+  const bool digested =
+      opened.ok && !opened.is_dir &&
+      DigestOpenFile(file.fd, path, line, opened.is_regular ? opened.size : kUnknownSize);
   disk_.Close(file.fd);
   return {digested, 0};
 }

@@ -101,6 +101,10 @@ class MemoryDisk final : public test::FailingDisk {
   }
   OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
   PathStatus FStat(int fd) override {
+    if (fd == 0) {
+      Note("stdin");
+      return {.ok = true};  // a pipe
+    }
     std::string path;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -11,7 +11,7 @@
 
 #include "fakes.h"
 #include "one_processor.h"
-#include "platform/cpus.h"
+#include "platform/system.h"
 
 namespace hashsum {
 namespace {
