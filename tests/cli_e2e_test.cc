@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,7 @@ TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
 }
 
 TEST(StandardStreams, FailedWriteIsReportedNotLost) {
+  if (!CanWrite("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   Linked exe("sha256sum");
   RunSpec cmd;
   cmd.exe = exe.path();
@@ -249,7 +252,7 @@ TEST(StandardStreams, FailedWriteIsReportedNotLost) {
   cmd.stdout_path = "/dev/full";
   const RunResult r = Launch(cmd);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
+  EXPECT_EQ(r.err, "hashsum: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 TEST(DigestLibrary, ReadsNoConfigurationFile) {
