@@ -45,6 +45,7 @@ class OneProcessor {
 class OneProcessor {
  public:
   static constexpr bool Possible() { return false; }
+  OneProcessor() {}  // nothing to limit
   int Before() const { return 1; }
 };
 #endif

@@ -17,7 +17,7 @@ namespace hashsum {
 std::string RecordedExecName(std::string_view) {
   // AT_EXECPATH: the path of the executable that the kernel handed over.
   char path[PATH_MAX];
-  if (::elf_aux_info(AT_EXECPATH, path, sizeof path) == 0) return path;
+  if (::elf_aux_info(AT_EXECPATH, path, static_cast<int>(sizeof path)) == 0) return path;
   return {};
 }
 
