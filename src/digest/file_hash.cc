@@ -29,9 +29,11 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
-  // A directory opens, and some systems even read it: its status tells.
-  // The size of a regular file spares the read that would find its end.
-  const PathStatus opened = disk_.FStat(file.fd);
+  // A directory opens. Where its read fails, that gives no line, one system
+  // call cheaper; elsewhere it may read like a file, and its status tells
+  // (the size of a regular file then spares the read that finds its end).
+  PathStatus opened{.ok = true};
+  if (!disk_.DirectoryReadFails()) opened = disk_.FStat(file.fd);
   const bool digested =
       opened.ok && !opened.is_dir &&
       DigestOpenFile(file.fd, path, line, opened.is_regular ? opened.size : kUnknownSize);

@@ -23,6 +23,8 @@ std::string RecordedExecName(std::string_view) {
   return path.data();
 }
 
+bool SystemDirectoryReadFails() { return false; }
+
 int UsableCpuCount() { return OnlineCpuCount(); }
 
 }  // namespace hashsum

@@ -15,6 +15,9 @@ std::string RecordedExecName(std::string_view) {
   return {};
 }
 
+// Every Linux file system refuses it (EISDIR).
+bool SystemDirectoryReadFails() { return true; }
+
 int UsableCpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);

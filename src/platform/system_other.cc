@@ -13,6 +13,8 @@ std::string RecordedExecName(std::string_view argv0) {
   return SearchCommand(argv0, std::getenv("PATH"), IsExecutableFile);
 }
 
+bool SystemDirectoryReadFails() { return false; }
+
 int UsableCpuCount() { return OnlineCpuCount(); }
 
 }  // namespace hashsum
