@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,9 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
 }
 
 TEST(CommandLine, ArgvZeroNeverSelects) {
+#ifdef HASHSUM_NAME_FROM_ARGV0
+  GTEST_SKIP() << "this system records no executable name: argv[0] stands in for it";
+#endif
   Linked sha256("sha256sum");
   RunSpec cmd;
   cmd.exe = sha256.path();
@@ -238,6 +243,7 @@ TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
 }
 
 TEST(StandardStreams, FailedWriteIsReportedNotLost) {
+  if (!CanWrite("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   Linked exe("sha256sum");
   RunSpec cmd;
   cmd.exe = exe.path();
@@ -246,7 +252,7 @@ TEST(StandardStreams, FailedWriteIsReportedNotLost) {
   cmd.stdout_path = "/dev/full";
   const RunResult r = Launch(cmd);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
+  EXPECT_EQ(r.err, "hashsum: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 TEST(DigestLibrary, ReadsNoConfigurationFile) {

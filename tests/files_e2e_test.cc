@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -125,16 +126,28 @@ TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"*"}, {"a", "b"}}) {
     const RunResult r = RunLimited(dir, "exec 0<&-; ulimit -n 3", args);
     EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_EQ(r.err, "hashsum: Too many open files\n") << args[0];
+    EXPECT_EQ(r.err, "hashsum: " + std::string(std::strerror(EMFILE)) + "\n") << args[0];
     EXPECT_EQ(r.exit_code, 1) << args[0];
     EXPECT_EQ(r.signal, 0) << args[0];
   }
+}
+
+// Whether `ulimit -v` works in the shell the limited runs start from.
+bool ShellLimitsAddressSpace() {
+  RunSpec probe;
+  probe.exe = "/bin/sh";
+  probe.argv = {"sh", "-c", "ulimit -v 12288"};
+  return hashsum::test::Run(probe).exit_code == 0;
 }
 
 TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
 #ifdef HASHSUM_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
 #endif
+#ifdef HASHSUM_TEST_EMULATED
+  GTEST_SKIP() << "under user-mode emulation the emulator needs more address space than that";
+#endif
+  if (!ShellLimitsAddressSpace()) GTEST_SKIP() << "the shell cannot limit the address space here";
   // 40,000 names of 200 bytes: about 10 MiB of paths, beyond a 12 MiB
   // address space once the program itself is mapped.
   TempDir dir;
@@ -146,7 +159,7 @@ TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
     close(fd);
   }
   const RunResult r = RunLimited(dir, "ulimit -v 12288", {"*"});
-  EXPECT_EQ(r.err, "hashsum: Cannot allocate memory\n");
+  EXPECT_EQ(r.err, "hashsum: " + std::string(std::strerror(ENOMEM)) + "\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.signal, 0);
 }
@@ -183,6 +196,10 @@ TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
 #ifdef HASHSUM_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
 #endif
+#ifdef HASHSUM_TEST_EMULATED
+  GTEST_SKIP() << "under user-mode emulation the emulator needs more address space than that";
+#endif
+  if (!ShellLimitsAddressSpace()) GTEST_SKIP() << "the shell cannot limit the address space here";
   TempDir dir;
   WriteManyFiles(dir, 3000, true);
   const RunResult full = RunLimited(dir, ":", {"*"});
@@ -298,6 +315,18 @@ TEST(FileOperands, FileUnderALeaseIsWaitedFor) {
 #endif
 }
 
+// Waits up to a minute for `pid` to end; kills it after that and returns
+// false.
+bool WaitForChild(pid_t pid, int* status) {
+  for (int tries = 0; tries < 6000; ++tries) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
 // The reader takes the first line and goes. The next write kills the process
 // by SIGPIPE, even with the signal ignored at start, and the file after that
 // is never opened. Named pipes let the test see exactly what gets opened.
@@ -335,11 +364,21 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
     EXPECT_EQ(first, kMd5Abc + "  1-first");
-    close(out[0]);                                                  // the reader goes away
-    const int second = open((dir / "2-second").c_str(), O_WRONLY);  // let the second file end
-    close(second);
+    close(out[0]);  // the reader goes away
+    // The second file ends once the program has it open; a program that
+    // ended first (or never started) is not waited for.
     int status = 0;
-    waitpid(pid, &status, 0);
+    bool ended = false;
+    for (int tries = 0; !ended && tries < 6000; ++tries) {
+      const int second = open((dir / "2-second").c_str(), O_WRONLY | O_NONBLOCK);
+      if (second >= 0) {
+        close(second);
+        break;
+      }
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended && !WaitForChild(pid, &status)) ADD_FAILURE() << "the program did not end";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "status " << status;
     EXPECT_FALSE(third_opened) << "the file after the broken pipe was opened";
@@ -380,6 +419,7 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
 // Output that cannot be written ends the run at the first failed write, with
 // status 1 and the cause, however many files are still being read.
 TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
+  if (!CanWrite("/dev/full")) GTEST_SKIP() << "this system has no /dev/full";
   TempDir dir;
   for (int i = 0; i < 200; ++i) WriteFile(dir / ("f" + std::to_string(i)), std::to_string(i));
   const std::string exe = dir / "md5sum";
@@ -391,7 +431,7 @@ TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
   cmd.stdout_path = "/dev/full";
   const RunResult r = hashsum::test::Run(cmd);
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "hashsum: write error: No space left on device\n");
+  EXPECT_EQ(r.err, "hashsum: write error: " + std::string(std::strerror(ENOSPC)) + "\n");
 }
 
 }  // namespace hashsum::test

@@ -268,6 +268,9 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
 
   RunResult r;
   if (::geteuid() == 0) {
+    if (access("/usr/bin/unshare", X_OK) != 0) {
+      GTEST_SKIP() << "root links whatever the permission bits, and unshare is not installed";
+    }
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
     cmd.argv = {"unshare",
@@ -296,6 +299,7 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
 // /proc takes no new files from anyone, root included, and lies on another
 // file system: every link fails whatever the privileges.
 TEST(InstallE2ETest, FolderOnProcFailsEveryLink) {
+  if (!std::filesystem::is_directory("/proc/self")) GTEST_SKIP() << "this system has no /proc";
   TempDir t;
   const std::string exe = t / "hashsum";
   PlaceBinary(exe);
@@ -352,10 +356,13 @@ RunResult CMakeInstall(const std::string& prefix, const std::string& destdir,
 class NamesInBindirBuild {
  public:
   NamesInBindirBuild() {
+    // The same compiler, and the same toolchain file for a cross build.
     const RunResult r = Shell(
-        "exec cmake -S \"$1\" -B \"$2\" -DCMAKE_CXX_COMPILER=\"$3\" -DBUILD_TESTING=OFF "
+        "exec cmake -S \"$1\" -B \"$2\" -DCMAKE_CXX_COMPILER=\"$3\" "
+        "${4:+\"-DCMAKE_TOOLCHAIN_FILE=$4\"} -DBUILD_TESTING=OFF "
         "-DHASHSUM_INSTALL_NAMES_IN_BINDIR=ON",
-        {CacheValue("CMAKE_HOME_DIRECTORY"), dir_.path(), CacheValue("CMAKE_CXX_COMPILER")});
+        {CacheValue("CMAKE_HOME_DIRECTORY"), dir_.path(), CacheValue("CMAKE_CXX_COMPILER"),
+         CacheValue("CMAKE_TOOLCHAIN_FILE")});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::error_code error;
     EXPECT_TRUE(std::filesystem::copy_file(BinaryPath(), executable(), error)) << error.message();

@@ -1,15 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 // Limits the calling thread, and so any child it starts, to the first
-// processor it may use, for as long as the object lives.
+// processor it may use, for as long as the object lives. Only where the
+// system has a per-thread affinity mask that children inherit (Linux's
+// sched_setaffinity); elsewhere the object does nothing and Possible() says
+// so, for the tests to skip.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#ifdef __linux__
 #include <sched.h>
+#endif
 
 namespace hashsum::test {
 
+#ifdef __linux__
 class OneProcessor {
  public:
+  static constexpr bool Possible() { return true; }
+
   OneProcessor() {
     EXPECT_EQ(sched_getaffinity(0, sizeof all_, &all_), 0);
     cpu_set_t one;
@@ -32,5 +41,13 @@ class OneProcessor {
  private:
   cpu_set_t all_;
 };
+#else
+class OneProcessor {
+ public:
+  static constexpr bool Possible() { return false; }
+  OneProcessor() {}  // nothing to limit
+  int Before() const { return 1; }
+};
+#endif
 
 }  // namespace hashsum::test

@@ -18,7 +18,22 @@
 
 #include "temp_dir.h"
 
+// POSIX leaves its declaration to the program (glibc declares it only for
+// _GNU_SOURCE, macOS not at all).
+extern "C" char** environ;
+
 namespace hashsum::test {
+
+// A pipe whose two ends are closed on exec (POSIX has no pipe2 everywhere).
+inline bool PipeCloseOnExec(int fds[2]) {
+  if (pipe(fds) != 0) return false;
+  return fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+}
+
+// Whether the system has `path` for writing (a device only some systems
+// have, such as /dev/full, which Linux has and FreeBSD, macOS and illumos
+// have not).
+inline bool CanWrite(const char* path) { return access(path, W_OK) == 0; }
 
 struct RunSpec {
   std::string exe;                // the path handed to execve
@@ -51,7 +66,7 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
 
 inline RunResult Run(RunSpec cmd) {
   int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+  if (!PipeCloseOnExec(in) || !PipeCloseOnExec(out) || !PipeCloseOnExec(err)) {
     std::abort();
   }
   std::vector<char*> argv = CStrings(cmd.argv);

@@ -21,6 +21,7 @@ namespace {
 template <typename Body>
 void WithProcessors(bool one, Body body) {
   if (!one) return body();
+  if (!OneProcessor::Possible()) return;  // no affinity mask to limit here
   OneProcessor limit;
   body();
 }

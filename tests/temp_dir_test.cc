@@ -49,6 +49,7 @@ TEST(TempDir, MadeUnderTmpdirAndRemovedWholeWithoutFollowingLinks) {
 
 // /proc is a folder in which nobody, root included, can make one.
 TEST(TempDir, NoFolderMadeIsAnError) {
+  if (!std::filesystem::is_directory("/proc/self")) GTEST_SKIP() << "this system has no /proc";
   ScopedEnv env("TMPDIR", "/proc");
   EXPECT_THROW(TempDir(), std::system_error);
 }

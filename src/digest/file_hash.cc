@@ -35,9 +35,15 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
-  // No status query: a directory opens, but its first read fails (EISDIR),
-  // which gives no line just the same, one system call cheaper.
-  const Digested digested = DigestOpenFile(file.fd, path, line);
+  // A directory opens. Where its read fails, that gives no line, one system
+  // call cheaper; elsewhere it may read like a file, and its status tells
+  // (the size of a regular file then spares the read that finds its end).
+  PathStatus opened{.ok = true};
+  if (!disk_.DirectoryReadFails()) opened = disk_.FStat(file.fd);
+  const Digested digested =
+      !opened.ok || opened.is_dir
+          ? Digested::kReadError
+          : DigestOpenFile(file.fd, path, line, opened.is_regular ? opened.size : kUnknownSize);
   disk_.Close(file.fd);
   if (digested == Digested::kNoMemory) return {false, ENOMEM};
   return {digested == Digested::kLine, 0};

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -94,7 +96,10 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
 class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
-  std::string failing;  // reading this file fails after its first piece
+  std::string failing;                // reading this file fails after its first piece
+  std::set<std::string> directories;  // read like files, as some systems do...
+  bool directory_reads_fail = false;  // ...unless this is set, as on Linux
+  std::string no_status;              // the status query of this one fails
   std::vector<int> closed;
 
   OpenResult OpenRead(const std::string& path) override {
@@ -103,9 +108,15 @@ class FakeDisk : public test::FailingDisk {
     open_.push_back({it->first, 0});
     return {static_cast<int>(open_.size() - 1) + 100, 0};
   }
-  PathStatus FStat(int) override { return {true, false}; }
+  PathStatus FStat(int fd) override {
+    const std::string& path = open_[static_cast<size_t>(fd - 100)].first;
+    if (path == no_status) return {};
+    return {true, directories.count(path) != 0};
+  }
+  bool DirectoryReadFails() const override { return directory_reads_fail; }
   long Read(int fd, void* buf, size_t size) override {
     auto& [path, offset] = open_[static_cast<size_t>(fd - 100)];
+    if (directory_reads_fail && directories.count(path) != 0) return -1;
     if (path == failing && offset > 0) return -1;
     const std::string& bytes = files[path];
     const size_t n = std::min({size, bytes.size() - offset, size_t{5}});
@@ -130,6 +141,34 @@ TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], StrHash(Sha256(), "second file") + "  b\n");
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
+}
+
+// A directory is told by the status of what was opened, not by its read
+// failing: on some systems a directory reads like a file.
+TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
+  FakeDisk disk;
+  disk.files = {{"dir", "entries"}, {"odd", "abc"}, {"z", "abc"}};
+  disk.directories = {"dir"};
+  disk.no_status = "odd";
+  CaptureSink out;
+  FileHasher hasher(Sha256(), disk);
+  for (const char* path : {"dir", "odd", "z"}) EXPECT_EQ(hasher.FileHash(path, out), 0) << path;
+  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
+  EXPECT_EQ(disk.closed, (std::vector<int>{100, 101, 102}));
+}
+
+// Where reading a directory fails, the read tells, and no status is asked:
+// a file whose status query would fail still gives its line.
+TEST(FileHash, WhereDirectoryReadsFailTheReadTells) {
+  FakeDisk disk;
+  disk.files = {{"dir", "entries"}, {"z", "abc"}};
+  disk.directories = {"dir"};
+  disk.directory_reads_fail = true;
+  disk.no_status = "z";
+  CaptureSink out;
+  FileHasher hasher(Sha256(), disk);
+  for (const char* path : {"dir", "z"}) EXPECT_EQ(hasher.FileHash(path, out), 0) << path;
+  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
 }
 
 // No digest from the library, no line: never an empty or made-up one. With

@@ -6,6 +6,9 @@
 namespace hashsum {
 
 void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out, Reading reading) {
+  // A directory given as standard input gives no line, as a directory
+  // operand gives none, on systems that would read it as well.
+  if (!disk.DirectoryReadFails() && disk.FStat(fd).is_dir) return;
   TrimmedDigest digest(hash);
   // Leading white space is only looked at; reading ahead pays once the
   // bytes are digested.

@@ -10,7 +10,8 @@
 
 namespace hashsum {
 
-// Reads `fd` to its end and prints the trimmed digest as one line. A read
+// Reads `fd` to its end and prints the trimmed digest as one line; a
+// directory (told by its status) prints nothing. A read
 // error prints nothing: the digest of part of the input would pass for the
 // digest of all of it. `reading` changes the speed only, never the result.
 void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,

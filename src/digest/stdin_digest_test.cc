@@ -26,6 +26,8 @@ class InputDisk : public test::FailingDisk {
  public:
   explicit InputDisk(std::string data, size_t fail_at = std::string::npos)
       : data_(std::move(data)), fail_at_(fail_at) {}
+  bool directory = false;  // reads like a file, as on some systems
+  PathStatus FStat(int) override { return {true, directory}; }
   long Read(int, void* buf, size_t size) override {
     if (offset_ >= fail_at_) return -1;
     static constexpr size_t kSizes[] = {65536, 3, 70001, 4096};
@@ -84,6 +86,13 @@ TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
     InputDisk disk(input, fail_at);
     EXPECT_TRUE(Digest(disk, GetParam()).empty()) << fail_at;
   }
+}
+
+// Told by its status, even where it reads.
+TEST_P(StandardInputTest, DirectoryPrintsNothing) {
+  InputDisk disk("entries");
+  disk.directory = true;
+  EXPECT_TRUE(Digest(disk, GetParam()).empty());
 }
 
 // No digest from the library, no line: never an empty or made-up one, not

@@ -39,8 +39,11 @@ TEST(CommandNameTest, BaseNameWithoutExtension) {
 }
 
 TEST(CommandNameTest, RunningExecutableIsNamedByItsOwnPath) {
+#ifdef HASHSUM_NAME_FROM_ARGV0
+  GTEST_SKIP() << "this system records no executable name: argv[0] stands in for it";
+#endif
   // The test binary is started under its own file name, whatever argv[0] says.
-  EXPECT_EQ(GetFileName(ExecutablePath()), "hashsum_tests");
+  EXPECT_EQ(GetFileName(ExecutablePath("md5sum")), "hashsum_tests");
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ class MemoryDisk final : public test::FailingDisk {
   }
   OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
   PathStatus FStat(int fd) override {
+    if (fd == 0) {
+      Note("stdin");
+      return {.ok = true};  // a pipe
+    }
     std::string path;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -142,14 +146,13 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
     std::vector<std::string> operands;
     std::string fail_path;
     int error;
-    std::string message;
     std::string out;  // written before the failure, kept
   } cases[] = {
-      {{"*"}, ".", ENOMEM, "Cannot allocate memory", ""},
-      {{"*"}, ".", EMFILE, "Too many open files", ""},
-      {{"*"}, "b", EMFILE, "Too many open files", kMd5Abc + "  a\n"},
-      {{"c", "a", "b"}, "b", ENFILE, "Too many open files in system", kMd5Abc + "  a\n"},
-      {{"*"}, "c", ENOMEM, "Cannot allocate memory", kMd5Abc + "  a\n" + kMd5Abc + "  b\n"},
+      {{"*"}, ".", ENOMEM, ""},
+      {{"*"}, ".", EMFILE, ""},
+      {{"*"}, "b", EMFILE, kMd5Abc + "  a\n"},
+      {{"c", "a", "b"}, "b", ENFILE, kMd5Abc + "  a\n"},
+      {{"*"}, "c", ENOMEM, kMd5Abc + "  a\n" + kMd5Abc + "  b\n"},
   };
   for (const auto& c : cases) {
     for (const int cpus : {1, 2}) {
@@ -166,7 +169,7 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
             DigestOperands(md5, c.operands, disk, sink, cpus);
             _exit(0);
           },
-          ::testing::ExitedWithCode(1), "^hashsum: " + c.message + "\n$")
+          ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(c.error)) + "\n$")
           << c.fail_path << ", " << cpus << " processors";
       EXPECT_EQ(test::ReadFile(out_path), c.out) << c.fail_path << ", " << cpus << " processors";
     }

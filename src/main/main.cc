@@ -10,10 +10,10 @@
 #include "main/dispatch.h"
 #include "main/options.h"
 #include "main/services.h"
-#include "platform/cpus.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 #include "platform/process.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
   hashsum::PrepareProcess();
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         .disk = hashsum::SystemDisk(),
         .out = hashsum::StandardOutput(),
         .stdin_fd = STDIN_FILENO,
-        .executable_path = hashsum::ExecutablePath,
+        .executable_path = [&program_name] { return hashsum::ExecutablePath(program_name); },
         .working_directory = hashsum::WorkingDirectory,
         .usable_cpus = hashsum::UsableCpuCount,
     };

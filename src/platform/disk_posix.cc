@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/disk.h"
+#include "platform/system.h"
 
 namespace hashsum {
 
@@ -71,6 +72,8 @@ class PosixDisk final : public Disk {
     struct stat st;
     return FromStat(::fstat(fd, &st), st);
   }
+
+  bool DirectoryReadFails() const override { return SystemDirectoryReadFails(); }
 
   long Read(int fd, void* buf, size_t size) override {
     ssize_t n;

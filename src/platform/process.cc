@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/recorded_name.h"
+#include "platform/system.h"
 
 namespace hashsum {
 
@@ -45,7 +45,9 @@ PathResult AbsoluteExecutablePath(std::string_view recorded,
   return {path, true};
 }
 
-PathResult ExecutablePath() { return AbsoluteExecutablePath(RecordedExecName(), WorkingDirectory); }
+PathResult ExecutablePath(std::string_view argv0) {
+  return AbsoluteExecutablePath(RecordedExecName(argv0), WorkingDirectory);
+}
 
 void PrepareProcess() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -19,9 +19,10 @@ struct PathResult {
 // absolute PWD with "." unqueryable fails without asking the system.
 PathResult WorkingDirectory();
 
-// The path the process was started under, as the system recorded it (never
-// argv[0]), made absolute against the working directory when relative.
-PathResult ExecutablePath();
+// The path the process was started under, as the system recorded it,
+// made absolute against the working directory when relative. `argv0` stands
+// in only on a system that records nothing (see platform/system.h).
+PathResult ExecutablePath(std::string_view argv0);
 
 // The rule behind ExecutablePath, apart from the system: `recorded` empty
 // gives an empty path without failure; a relative name loses one leading

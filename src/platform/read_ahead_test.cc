@@ -11,7 +11,7 @@
 
 #include "fakes.h"
 #include "one_processor.h"
-#include "platform/cpus.h"
+#include "platform/system.h"
 
 namespace hashsum {
 namespace {
@@ -121,6 +121,7 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
 // The affinity mask decides, so a process limited to one processor (taskset,
 // a container) never starts a thread that could only take turns with it.
 TEST(ReadingFor, AheadOnlyWithMoreThanOneProcessor) {
+  if (!test::OneProcessor::Possible()) GTEST_SKIP() << "no affinity mask to limit here";
   int processors;
   {
     test::OneProcessor one;

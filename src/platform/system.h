@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: Apache-2.0
+// What only the operating system can tell, answered differently by each:
+// one file per system (system_linux.cc, system_sunos.cc, system_freebsd.cc,
+// system_darwin.cc), chosen by the build, and system_other.cc for the rest.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hashsum {
+
+// The path the executable was started under, as the system recorded it at
+// exec time: relative or absolute, without symbolic links resolved where the
+// system keeps it so; empty when nothing is recorded. `argv0` serves only
+// where the system records nothing (system_other.cc: SearchCommand).
+std::string RecordedExecName(std::string_view argv0);
+
+// True where read() of a directory always fails (Disk::DirectoryReadFails).
+bool SystemDirectoryReadFails();
+
+// The processors this process may run on (its affinity mask or processor
+// set, where the system has one, so that `taskset` and container limits
+// count), at least 1.
+int UsableCpuCount();
+
+}  // namespace hashsum

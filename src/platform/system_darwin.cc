@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+// macOS: _NSGetExecutablePath(3) (dyld); no affinity to query, so the
+// processors online.
+#include <mach-o/dyld.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/command_search.h"
+#include "platform/system.h"
+
+namespace hashsum {
+
+std::string RecordedExecName(std::string_view) {
+  // The path the executable was started under, symbolic links unresolved;
+  // a buffer too small is answered with the size it takes.
+  uint32_t size = 1024;
+  std::vector<char> path(size);
+  if (::_NSGetExecutablePath(path.data(), &size) != 0) {
+    path.resize(size);
+    if (::_NSGetExecutablePath(path.data(), &size) != 0) return {};
+  }
+  return path.data();
+}
+
+bool SystemDirectoryReadFails() { return false; }
+
+int UsableCpuCount() { return OnlineCpuCount(); }
+
+}  // namespace hashsum

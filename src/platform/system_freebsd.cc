@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: Apache-2.0
+// FreeBSD: elf_aux_info(3), cpuset_getaffinity(2).
+// sys/param.h first, as the manual pages include it.
+// clang-format off
+#include <sys/param.h>
+#include <sys/auxv.h>
+#include <sys/cpuset.h>
+// clang-format on
+
+#include <climits>
+
+#include "platform/command_search.h"
+#include "platform/system.h"
+
+namespace hashsum {
+
+std::string RecordedExecName(std::string_view) {
+  // AT_EXECPATH: the path of the executable that the kernel handed over.
+  char path[PATH_MAX];
+  if (::elf_aux_info(AT_EXECPATH, path, static_cast<int>(sizeof path)) == 0) return path;
+  return {};
+}
+
+// UFS reads directories on older releases, or with vfs.read_dirs.
+bool SystemDirectoryReadFails() { return false; }
+
+int UsableCpuCount() {
+  cpuset_t set;
+  CPU_ZERO(&set);
+  if (::cpuset_getaffinity(CPU_LEVEL_WHICH, CPU_WHICH_PID, -1, sizeof set, &set) != 0) {
+    return OnlineCpuCount();
+  }
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? count : 1;
+}
+
+}  // namespace hashsum

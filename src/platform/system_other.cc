@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: Apache-2.0
+// Any other Unix-like system: nothing recorded of the exec, so the command is
+// found as the shell found it (argv[0], or its match on PATH), and no
+// affinity to query.
+#include <cstdlib>
+
+#include "platform/command_search.h"
+#include "platform/system.h"
+
+namespace hashsum {
+
+std::string RecordedExecName(std::string_view argv0) {
+  return SearchCommand(argv0, std::getenv("PATH"), IsExecutableFile);
+}
+
+bool SystemDirectoryReadFails() { return false; }
+
+int UsableCpuCount() { return OnlineCpuCount(); }
+
+}  // namespace hashsum

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// illumos and Solaris: getexecname(3C), pset_bind(2), pset_info(2),
+// processor_bind(2).
+// sys/types.h first, as the manual pages include it.
+// clang-format off
+#include <sys/types.h>
+#include <sys/processor.h>
+#include <sys/procset.h>
+#include <sys/pset.h>
+#include <stdlib.h>
+// clang-format on
+
+#include "platform/command_search.h"
+#include "platform/system.h"
+
+namespace hashsum {
+
+std::string RecordedExecName(std::string_view) {
+  // The path handed to exec (AT_SUN_EXECNAME), relative if it was.
+  const char* name = ::getexecname();
+  if (name != nullptr) return name;
+  return {};
+}
+
+bool SystemDirectoryReadFails() { return false; }
+
+int UsableCpuCount() {
+  // Bound to one processor (pbind) runs on that one alone.
+  processorid_t bound = PBIND_NONE;
+  if (::processor_bind(P_PID, P_MYID, PBIND_QUERY, &bound) == 0 && bound != PBIND_NONE) return 1;
+  // Bound to a processor set (psrset -b, or a zone's pool): its processors.
+  psetid_t set = PS_NONE;
+  if (::pset_bind(PS_QUERY, P_PID, P_MYID, &set) == 0 && set != PS_NONE) {
+    uint_t count = 0;
+    if (::pset_info(set, nullptr, &count, nullptr) == 0 && count > 0) {
+      return static_cast<int>(count);
+    }
+  }
+  return OnlineCpuCount();
+}
+
+}  // namespace hashsum

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: Apache-2.0
+// A file larger than any 32-bit offset reaches, through the built executable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digest/catalogue.h"
+#include "process_runner.h"
+#include "str_hash.h"
+#include "temp_dir.h"
+
+namespace hashsum::test {
+namespace {
+
+struct Mark {
+  uint64_t offset;
+  std::string bytes;
+};
+
+// 5 GiB, sparse: zeros but for a few marks, one just past 4 GiB and one at
+// the end, so that an offset that wraps at 2 or 4 GiB changes the digest.
+constexpr uint64_t kSize = uint64_t{5} << 30;
+const std::vector<Mark> kMarks = {
+    {0, "head"}, {(uint64_t{4} << 30) + 1, "just past 4 GiB"}, {kSize - 4, "tail"}};
+
+// The file's bytes, a megabyte at a time, for the reference digest.
+class SparseBytes {
+ public:
+  std::string_view Next() {
+    if (at_ == kSize) return {};
+    const uint64_t size = std::min<uint64_t>(kSize - at_, buffer_.size());
+    std::fill(buffer_.begin(), buffer_.end(), '\0');
+    for (const Mark& m : kMarks) {
+      for (size_t i = 0; i < m.bytes.size(); ++i) {
+        if (m.offset + i >= at_ && m.offset + i < at_ + size) {
+          buffer_[static_cast<size_t>(m.offset + i - at_)] = m.bytes[i];
+        }
+      }
+    }
+    at_ += size;
+    return {buffer_.data(), static_cast<size_t>(size)};
+  }
+
+ private:
+  std::vector<char> buffer_ = std::vector<char>(1 << 20);
+  uint64_t at_ = 0;
+};
+
+TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
+  TempDir dir;
+  const std::string path = dir / "large";
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (const Mark& m : kMarks) {
+    ASSERT_EQ(pwrite(fd, m.bytes.data(), m.bytes.size(), static_cast<off_t>(m.offset)),
+              static_cast<ssize_t>(m.bytes.size()))
+        << std::strerror(errno);
+  }
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  close(fd);
+  ASSERT_EQ(static_cast<uint64_t>(st.st_size), kSize);
+  // Only the marks' blocks are on disk; a file system that filled the gaps
+  // would need 5 GiB of space.
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{64} << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
+  }
+
+  const HashName& md5 = *LookupHashName("md5sum");
+  std::string want;
+  std::thread reference([&] {
+    SparseBytes bytes;
+    want = StreamHash(md5, [&] { return bytes.Next(); });
+  });
+  RunSpec cmd;
+  cmd.exe = BinaryPath();
+  cmd.argv = {"hashsum", "md5sum", path};
+  const RunResult r = hashsum::test::Run(cmd);
+  reference.join();
+  ASSERT_EQ(want.size(), 32u);
+  EXPECT_EQ(r.out, want + "  " + path + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace hashsum::test
