@@ -13,11 +13,13 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "known_answers.h"
+#include "one_processor.h"
 #include "process_runner.h"
 
 namespace hashsum::test {
@@ -147,6 +149,151 @@ TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
   EXPECT_EQ(r.err, "hashsum: Cannot allocate memory\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.signal, 0);
+}
+
+// Whether a run under a limit ended as it may: status 0 with the whole
+// output, or status 1 with a prefix of it made of whole lines and exactly
+// one message. Never a signal, a missing line with status 0, or a gap.
+::testing::AssertionResult EndedCleanly(const RunResult& r, const std::string& full) {
+  if (r.signal != 0) return ::testing::AssertionFailure() << "killed by signal " << r.signal;
+  if (r.exit_code == 0 && r.out == full && r.err.empty()) return ::testing::AssertionSuccess();
+  if (r.exit_code != 1) return ::testing::AssertionFailure() << "status " << r.exit_code;
+  if (full.compare(0, r.out.size(), r.out) != 0 || (!r.out.empty() && r.out.back() != '\n')) {
+    return ::testing::AssertionFailure() << "status 1 after output that is no prefix";
+  }
+  if (std::count(r.err.begin(), r.err.end(), '\n') != 1 || r.err.back() != '\n') {
+    return ::testing::AssertionFailure() << "standard error: " << r.err;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Many small files, and with `large` a few large ones (read on a second
+// thread).
+void WriteManyFiles(const TempDir& dir, int count, bool large) {
+  for (int i = 0; i < count; ++i) {
+    const bool big = large && i % 400 == 7;
+    const size_t size = static_cast<size_t>(big ? 3 * 1024 * 1024 : (i * 37) % 3000);
+    WriteFile(dir / ("f" + std::to_string(10000 + i)), std::string(size, static_cast<char>(i)));
+  }
+}
+
+// Under any address-space limit, on one processor or on all: the run either
+// completes or ends cleanly as out of memory.
+TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
+#ifdef HASHSUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
+#endif
+  TempDir dir;
+  WriteManyFiles(dir, 3000, true);
+  const RunResult full = RunLimited(dir, ":", {"*"});
+  ASSERT_EQ(full.exit_code, 0);
+  ASSERT_EQ(std::count(full.out.begin(), full.out.end(), '\n'), 3000);
+  for (bool one : {false, true}) {
+    std::optional<OneProcessor> pin;
+    if (one) pin.emplace();
+    for (int kb = 9000; kb <= 27000; kb += 1500) {
+      const RunResult r = RunLimited(dir, "ulimit -v " + std::to_string(kb), {"*"});
+      EXPECT_TRUE(EndedCleanly(r, full.out))
+          << kb << " KiB, " << (one ? "one" : "every") << " processor";
+    }
+  }
+}
+
+// A descriptor limit at which one processor completes: more complete too,
+// though the threads hold descriptors opened ahead when the writer needs one.
+TEST(ProcessFailure, DescriptorLimitMetOnOneProcessorIsMetOnAll) {
+#ifdef HASHSUM_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own at start-up";
+#endif
+  // Small files only: the threads then open one after another, and often
+  // hold one when the writer needs one.
+  TempDir dir, out_dir;
+  WriteManyFiles(dir, 3000, false);
+  const RunResult full = RunLimited(dir, ":", {"*"});
+  ASSERT_EQ(full.exit_code, 0);
+  // Into a file, as fast as the run goes: a pipe read by the test would
+  // slow the writer down, and the threads with it.
+  const auto run_into_file = [&](const std::string& limits) {
+    RunSpec cmd;
+    cmd.exe = "/bin/sh";
+    cmd.argv = {"sh", "-c", "exec >\"$1\"; " + limits + "; exec \"$0\" md5sum '*'", BinaryPath(),
+                out_dir / "out"};
+    cmd.cwd = dir.path();
+    RunResult r = hashsum::test::Run(cmd);
+    r.out = ReadFile(out_dir / "out");
+    return r;
+  };
+  // The smallest limit at which one processor completes depends on what the
+  // test's own starter left open; from there on, every count completes.
+  int met = 0;
+  for (int limit = 4; limit <= 16 && met == 0; ++limit) {
+    OneProcessor pin;
+    const RunResult on_one = run_into_file("ulimit -n " + std::to_string(limit));
+    if (on_one.exit_code == 0 && on_one.out == full.out) met = limit;
+  }
+  ASSERT_NE(met, 0) << "one processor never completed";
+  // A few runs each: how often the threads hold a descriptor at the wrong
+  // moment varies.
+  for (int limit : {met, met, met, met + 1, met + 1}) {
+    const RunResult on_all = run_into_file("ulimit -n " + std::to_string(limit));
+    EXPECT_EQ(on_all.exit_code, 0) << limit << ": " << on_all.err;
+    EXPECT_EQ(on_all.out, full.out) << limit;
+  }
+}
+
+#ifdef F_SETLEASE
+// Holds a write lease on `path` in a child process until someone tries to
+// open the file, then 300 ms longer. False if the file system takes no lease.
+bool HoldLease(const std::string& path, pid_t* holder) {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  *holder = fork();
+  if (*holder == 0) {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigprocmask(SIG_BLOCK, &io, nullptr);  // taken below, never delivered
+    const int fd = open(path.c_str(), O_RDWR);
+    const char held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? '1' : '0';
+    if (write(ready[1], &held, 1) != 1 || held != '1') _exit(0);
+    const timespec wait_for_open{10, 0}, hold_on{0, 300 * 1000 * 1000};
+    siginfo_t info;
+    sigtimedwait(&io, &info, &wait_for_open);  // the lease is being broken
+    nanosleep(&hold_on, nullptr);
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    _exit(0);
+  }
+  close(ready[1]);
+  char held = '0';
+  const bool ok = *holder > 0 && read(ready[0], &held, 1) == 1 && held == '1';
+  close(ready[0]);
+  return ok;
+}
+#endif
+
+// A file whose open would wait (another process holds a write lease on it)
+// is not skipped: its turn waits for it, as one file at a time does.
+TEST(FileOperands, FileUnderALeaseIsWaitedFor) {
+#ifndef F_SETLEASE
+  GTEST_SKIP() << "the system has no file leases";
+#else
+  TempDir dir;
+  for (const char* name : {"f1", "f2", "f3"}) WriteFile(dir / name, "abc");
+  for (bool one : {false, true}) {
+    pid_t holder = -1;
+    if (!HoldLease(dir / "f2", &holder)) {
+      if (holder > 0) waitpid(holder, nullptr, 0);
+      GTEST_SKIP() << "the file system of the temporary folder takes no lease";
+    }
+    std::optional<OneProcessor> pin;
+    if (one) pin.emplace();
+    const RunResult r = RunIn(dir, "md5sum", {"f*"});
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kMd5Abc + "  f1\n" + kMd5Abc + "  f2\n" + kMd5Abc + "  f3\n")
+        << (one ? "one" : "every") << " processor";
+  }
+#endif
 }
 
 // The reader takes the first line and goes. The next write kills the process

@@ -20,7 +20,14 @@ class CpuBudget {
     }
     return false;
   }
-  void Give() { free_.fetch_add(1, std::memory_order_acq_rel); }
+  // Takes one processor, waiting until one is given back if none is free.
+  void Take() {
+    while (!TryTake()) free_.wait(0, std::memory_order_acquire);
+  }
+  void Give() {
+    free_.fetch_add(1, std::memory_order_acq_rel);
+    free_.notify_one();
+  }
 
  private:
   std::atomic<int> free_;

@@ -53,18 +53,37 @@ class OrderedRun {
              int cpus)
       : hash_(hash), paths_(paths), disk_(disk), out_(out), budget_(cpus), ring_(kWindow) {}
 
-  // Digests with up to `threads` threads; nothing when not even one could be
-  // started (then nothing was digested).
-  std::optional<int> Run(int threads) {
+  // Digests with up to `threads` threads, and returns 0 or the errno of a
+  // failure of the process that ends the run. Everything the writer needs
+  // is had before the first thread starts, and nothing leaves this function
+  // while a thread runs.
+  int Run(int threads) {
     threads_ = static_cast<size_t>(threads);
+    std::optional<FileHasher> in_turn;
+    std::string batch, line;
     std::vector<std::thread> workers;
     try {
-      for (int i = 0; i < threads; ++i) workers.emplace_back([this] { WorkOrFail(); });
-    } catch (const std::system_error&) {
-      // Fewer threads do the same work, only slower.
-      if (workers.empty()) return std::nullopt;
+      in_turn.emplace(hash_, disk_);
+      batch.reserve(2 * kWriteBatch);
+      workers.reserve(threads_);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
     }
-    const int error = WriteInOrder();
+    for (int i = 0; i < threads; ++i) {
+      live_.fetch_add(1);  // before its start, as it counts itself out at its end
+      try {
+        workers.emplace_back([this] { WorkOrFail(); });
+      } catch (const std::system_error&) {
+        live_.fetch_sub(1);
+        break;  // fewer threads do the same work, only slower
+      }
+    }
+    int error;
+    try {
+      error = WriteInOrder(*in_turn, batch, line);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
     if (error != 0) Stop();
     for (std::thread& t : workers) t.join();
     return error;
@@ -81,17 +100,21 @@ class OrderedRun {
     space_.notify_all();
   }
 
+  // A thread that cannot start its work (no memory for its buffer) only
+  // leaves the work to the others; when none is left, the writer takes
+  // every path in its turn.
   void WorkOrFail() {
     try {
       Work();
     } catch (const std::bad_alloc&) {
-      // Out of memory is no property of a file: the writer ends the run.
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        failure_ = ENOMEM;
-      }
-      ready_.notify_one();
+      // Only before its first path: Work allocates nothing once it has
+      // claimed one, so no path is lost.
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      live_.fetch_sub(1);
+    }
+    ready_.notify_one();
   }
 
   // Takes runs of consecutive paths and digests them ahead of their turn.
@@ -99,13 +122,15 @@ class OrderedRun {
   // would wake the writer (and make a write) per file; a line waits at most
   // about a millisecond, and never for a long read of a later file.
   void Work() {
-    if (!budget_.TryTake()) return;
+    std::vector<Done> done;
+    done.reserve(kMaxRun);
+    FileHasher hasher(hash_, disk_, &budget_, &cancel_);
+    // A processor lent to another thread's reading comes back.
+    budget_.Take();
     struct GiveBack {
       CpuBudget& budget;
       ~GiveBack() { budget.Give(); }
     } give_back{budget_};
-    FileHasher hasher(hash_, disk_, &budget_, &cancel_);
-    std::vector<Done> done;
     for (;;) {
       size_t begin, end;
       {
@@ -121,13 +146,8 @@ class OrderedRun {
       }
       auto handed = std::chrono::steady_clock::now();
       for (size_t i = begin; i < end; ++i) {
-        const PathStatus seen = hasher.QueryAhead(paths_[i]);
-        if (!done.empty() && seen.ok && seen.size >= kLongRead) Hand(done);
-        done.push_back({i, Slot::kPending, {}});
-        const AheadResult result = hasher.DigestAhead(paths_[i], seen, done.back().line);
-        done.back().state = result == AheadResult::kLine     ? Slot::kLine
-                            : result == AheadResult::kNoLine ? Slot::kNoLine
-                                                             : Slot::kInTurn;
+        done.push_back({i, Slot::kInTurn, {}});
+        DigestAhead(hasher, i, done);
         const auto now = std::chrono::steady_clock::now();
         if (now - handed >= kMaxHold) {
           Hand(done);
@@ -136,6 +156,38 @@ class OrderedRun {
       }
       Hand(done);
     }
+  }
+
+  // Digests path `i` into done.back(), unless the writer has stopped the
+  // reading ahead.
+  void DigestAhead(FileHasher& hasher, size_t i, std::vector<Done>& done) {
+    // Counted in before the look at the flag, so that the writer, which sets
+    // the flag before it waits for the count to fall to zero, cannot miss a
+    // descriptor opened here.
+    ahead_.fetch_add(1, std::memory_order_seq_cst);
+    struct CountOut {
+      OrderedRun& run;
+      ~CountOut() {
+        if (run.ahead_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            run.no_ahead_.load(std::memory_order_seq_cst)) {
+          run.ahead_.notify_all();
+        }
+      }
+    } count_out{*this};
+    if (no_ahead_.load(std::memory_order_seq_cst)) return;
+    const PathStatus seen = hasher.QueryAhead(paths_[i]);
+    if (done.size() > 1 && seen.ok && seen.size >= kLongRead) {
+      // The results before a long read go out first.
+      Done last = std::move(done.back());
+      done.pop_back();
+      Hand(done);
+      done.push_back(std::move(last));
+    }
+    Done& d = done.back();
+    const AheadResult result = hasher.DigestAhead(paths_[i], seen, d.line);
+    d.state = result == AheadResult::kLine     ? Slot::kLine
+              : result == AheadResult::kNoLine ? Slot::kNoLine
+                                               : Slot::kInTurn;
   }
 
   // Puts finished results in their slots; wakes the writer if it waits for one.
@@ -155,19 +207,37 @@ class OrderedRun {
     if (wanted) ready_.notify_one();
   }
 
+  // Digests path `i` in its turn into `line`. Out of descriptors while the
+  // threads may hold some opened ahead is no failure yet: the reading ahead
+  // stops for the rest of the run, their descriptors close, and the file is
+  // tried again.
+  InTurnResult DigestInTurn(FileHasher& in_turn, size_t i, std::string& line) {
+    InTurnResult result = in_turn.DigestInTurn(paths_[i], line);
+    if ((result.error == EMFILE || result.error == ENFILE) &&
+        !no_ahead_.load(std::memory_order_seq_cst)) {
+      no_ahead_.store(true, std::memory_order_seq_cst);
+      for (int n; (n = ahead_.load(std::memory_order_seq_cst)) != 0;) ahead_.wait(n);
+      result = in_turn.DigestInTurn(paths_[i], line);
+    }
+    return result;
+  }
+
   // Writes the results in order; returns 0, or the errno of a failure of
   // the process (descriptors or memory exhausted) that ends the run.
-  int WriteInOrder() {
-    FileHasher in_turn(hash_, disk_);
-    std::string batch;
+  int WriteInOrder(FileHasher& in_turn, std::string& batch, std::string& line) {
     size_t i = 0;
     while (i < paths_.size()) {
       batch.clear();
       bool digest_in_turn = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock,
-                    [&] { return failure_ != 0 || ring_[i % kWindow].state != Slot::kPending; });
+        const auto orphan = [&] { return live_.load() == 0 && claimed_ <= i; };
+        ready_.wait(lock, [&] { return ring_[i % kWindow].state != Slot::kPending || orphan(); });
+        if (orphan()) {
+          // No thread is left to take it: the writer does.
+          claimed_ = i + 1;
+          ring_[i % kWindow].state = Slot::kInTurn;
+        }
         // Every consecutive result that is ready goes out in one write.
         while (i < paths_.size() && batch.size() < kWriteBatch) {
           Slot& slot = ring_[i % kWindow];
@@ -186,19 +256,16 @@ class OrderedRun {
       if (!batch.empty()) out_.Put(batch);
       if (digest_in_turn) {
         // Every line before it is out: now it may be opened, and waited for.
-        batch.clear();
-        const InTurnResult result = in_turn.DigestInTurn(paths_[i], batch);
+        line.clear();
+        const InTurnResult result = DigestInTurn(in_turn, i, line);
         if (result.error != 0) return result.error;
-        if (result.line) out_.Put(batch);
+        if (result.line) out_.Put(line);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ring_[i % kWindow].state = Slot::kPending;
           written_ = ++i;
         }
         space_.notify_all();
-      } else {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure_ != 0 && ring_[i % kWindow].state == Slot::kPending) return failure_;
       }
     }
     return 0;
@@ -210,11 +277,17 @@ class OrderedRun {
   LineSink& out_;
   CpuBudget budget_;
   std::mutex mutex_;
-  std::condition_variable ready_;  // the result the writer waits for is in
+  std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
   std::condition_variable space_;  // the window moved on
   std::vector<Slot> ring_;
   std::atomic<bool> cancel_{false};
-  int failure_ = 0;  // a thread ran out of memory
+  // Set by the writer once it ran out of descriptors: no more opens ahead.
+  std::atomic<bool> no_ahead_{false};
+  // Threads between their look at no_ahead_ and the close of what they opened.
+  std::atomic<int> ahead_{0};
+  // Threads started and not yet ended; falls under mutex_, so that the
+  // writer, waiting for a result, sees the last thread leave.
+  std::atomic<size_t> live_{0};
   size_t threads_ = 1;
   size_t claimed_ = 0;  // paths handed to a thread
   size_t written_ = 0;  // paths whose line is out, or that gave none
@@ -224,17 +297,20 @@ class OrderedRun {
 
 int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
                 LineSink& out, int cpus) {
-  if (cpus > 1 && paths.size() > 1) {
-    if (const std::optional<int> error = OrderedRun(hash, paths, disk, out, cpus).Run(cpus)) {
-      return *error;
-    }
-  }
+  // Started here, before any thread, and once.
+  if (const int error = StartDigestLibrary(hash)) return error;
+  if (cpus > 1 && paths.size() > 1) return OrderedRun(hash, paths, disk, out, cpus).Run(cpus);
   // One after another; a single file may still be read on a second
   // processor while this one digests.
   CpuBudget spare(cpus - 1);
-  FileHasher hasher(hash, disk, cpus > 1 ? &spare : nullptr);
+  std::optional<FileHasher> hasher;
+  try {
+    hasher.emplace(hash, disk, cpus > 1 ? &spare : nullptr);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
   for (const std::string& path : paths) {
-    if (const int error = hasher.FileHash(path, out)) return error;
+    if (const int error = hasher->FileHash(path, out)) return error;
   }
   return 0;
 }

@@ -17,15 +17,22 @@ namespace hashsum {
 // With one processor the files are digested one after another. With more,
 // `cpus` threads digest regular files ahead of their turn while this thread
 // writes the lines in order (lines ready together share one write) and
-// digests, in their turn, the files that must not be opened early: named
-// pipes, devices, anything that is not a regular file, and files the system
-// could not open ahead. How far the threads may run ahead is bounded, so
-// memory does not grow with the number of files.
+// digests, in their turn, the files that must not or could not be opened
+// early: named pipes, devices, anything that is not a regular file, files
+// whose open would wait (a lease held by another process), and files met
+// when the process was short of descriptors or memory. How far the threads
+// may run ahead is bounded, so memory does not grow with the number of
+// files. A thread that cannot start only leaves the work to the others.
 //
-// Returns 0, or the errno of a failure of the process itself (descriptors or
-// memory exhausted while opening a file in its turn, memory while digesting
-// ahead): the lines before that file are out, no later line is written, and
-// the caller is to end the run.
+// Running out of descriptors in a file's turn while the threads may hold
+// some stops the reading ahead, and the file is tried again once they are
+// closed.
+//
+// Returns 0, or the errno of a failure of the process itself (the digest
+// library not starting; descriptors or memory exhausted in a file's turn):
+// the lines before that file are out, no later line is written, and the
+// caller is to end the run. The lines written are always a prefix of those
+// of a complete run.
 int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
                 LineSink& out, int cpus);
 

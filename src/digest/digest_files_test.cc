@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <random>
@@ -16,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "digest/cpu_budget.h"
+#include "digest/digest_state.h"
 #include "digest/file_hash.h"
 #include "fakes.h"
 #include "temp_dir.h"
@@ -34,6 +38,20 @@ class RecordingDisk final : public Disk {
   std::set<std::string> unopenable, vanishing, failing_reads;
   // Opening these ahead of their turn finds the descriptors used up.
   std::set<std::string> exhausted_ahead;
+  // Opening these ahead of their turn would wait (another process's lease).
+  std::set<std::string> would_wait_ahead;
+  // Descriptors the process may have open at once, beyond the standard
+  // three (0: no limit); an open beyond fails with EMFILE.
+  size_t max_open = 0;
+
+  void CopyFaults(const RecordingDisk& other) {
+    unopenable = other.unopenable;
+    vanishing = other.vanishing;
+    failing_reads = other.failing_reads;
+    exhausted_ahead = other.exhausted_ahead;
+    would_wait_ahead = other.would_wait_ahead;
+    max_open = other.max_open;
+  }
 
   PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
   PathStatus LStat(const std::string& path) override { return real_.LStat(path); }
@@ -56,6 +74,7 @@ class RecordingDisk final : public Disk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++closes_[serial_[fd]];
+      --open_now_;
       events.push_back("close " + open_[fd]);
     }
     real_.Close(fd);
@@ -82,11 +101,15 @@ class RecordingDisk final : public Disk {
       if (unopenable.count(path) > 0) return {-1, EACCES};
       if (vanishing.count(path) > 0) return {-1, ENOENT};
       if (ahead && exhausted_ahead.count(path) > 0) return {-1, EMFILE};
+      if (ahead && would_wait_ahead.count(path) > 0) return {-1, EWOULDBLOCK};
+      if (max_open > 0 && open_now_ >= max_open) return {-1, EMFILE};
+      ++open_now_;  // taken before the open, so that two threads cannot both pass
     }
     const OpenResult file = ahead ? real_.OpenReadNoWait(path) : real_.OpenRead(path);
     const int fd = file.fd;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd < 0) --open_now_;
     if (fd >= 0) {
-      std::lock_guard<std::mutex> lock(mutex_);
       // Descriptor numbers are reused after a close: count closes per open.
       open_[fd] = path;
       reads_[fd] = 0;
@@ -102,6 +125,35 @@ class RecordingDisk final : public Disk {
   std::map<int, int> reads_;
   std::map<int, size_t> serial_;
   std::vector<int> closes_;  // per open, in order
+  size_t open_now_ = 0;
+};
+
+// Digest-library failures on chosen threads, as when memory runs out: every
+// `ahead_every`-th message digested off the calling thread (ahead of its
+// turn) fails, and on the calling thread the message after `in_turn_ok`
+// good ones fails.
+class LibraryFailures {
+ public:
+  LibraryFailures(unsigned ahead_every, int in_turn_ok) {
+    writer_ = std::this_thread::get_id();
+    ahead_every_ = ahead_every;
+    in_turn_left_ = in_turn_ok;
+    ahead_count_ = 0;
+    SetDigestFailureHook(&Fail);
+  }
+  ~LibraryFailures() { SetDigestFailureHook(nullptr); }
+  LibraryFailures(const LibraryFailures&) = delete;
+  LibraryFailures& operator=(const LibraryFailures&) = delete;
+
+ private:
+  static bool Fail() {
+    if (std::this_thread::get_id() == writer_) return in_turn_left_.fetch_sub(1) == 0;
+    return ahead_every_ != 0 && ahead_count_.fetch_add(1) % ahead_every_ == 0;
+  }
+  static inline std::thread::id writer_;
+  static inline unsigned ahead_every_ = 0;
+  static inline std::atomic<int> in_turn_left_{-1};
+  static inline std::atomic<unsigned> ahead_count_{0};
 };
 
 // Writes go to one string, and are recorded among the disk's events.
@@ -171,22 +223,60 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           break;
         default:
           WriteFile(path, std::string(rng() % 20000, static_cast<char>(rng())));
-          if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);  // taken again in its turn
+          // Taken again in its turn.
+          if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);
+          if (rng() % 4 == 0) disk.would_wait_ahead.insert(path);
           break;
       }
     }
     const std::string expected = OneAtATime(paths, disk);
     ASSERT_FALSE(expected.empty());
-    for (int cpus : {1, 2, 8}) {
-      RecordingDisk run_disk;
-      run_disk.unopenable = disk.unopenable;
-      run_disk.vanishing = disk.vanishing;
-      run_disk.failing_reads = disk.failing_reads;
-      run_disk.exhausted_ahead = disk.exhausted_ahead;
-      RecordingSink sink(run_disk);
-      DigestFiles(Sha1(), paths, run_disk, sink, cpus);
-      EXPECT_EQ(sink.out, expected) << "round " << round << ", " << cpus << " processors";
-      EXPECT_TRUE(run_disk.EachClosedOnce()) << cpus << " processors";
+    // What one processor completes, more complete too: with one descriptor
+    // to spare, and with the library failing ahead of a file's turn, which
+    // only leaves the file to its turn.
+    struct Limits {
+      size_t max_open;
+      unsigned library_fails_ahead_every;
+    };
+    for (const Limits limits : {Limits{0, 0}, Limits{1, 0}, Limits{2, 3}, Limits{0, 1}}) {
+      for (int cpus : {1, 2, 8}) {
+        const LibraryFailures failures(limits.library_fails_ahead_every, -1);
+        RecordingDisk run_disk;
+        run_disk.CopyFaults(disk);
+        run_disk.max_open = limits.max_open;
+        RecordingSink sink(run_disk);
+        const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
+                                  " processors, " + std::to_string(limits.max_open) +
+                                  " descriptors, fails every " +
+                                  std::to_string(limits.library_fails_ahead_every);
+        EXPECT_EQ(DigestFiles(Sha1(), paths, run_disk, sink, cpus), 0) << where;
+        EXPECT_EQ(sink.out, expected) << where;
+        EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
+      }
+    }
+    // The library failing in a file's turn ends the run: the lines before
+    // that file are out, and no other. With the library failing on every
+    // thread but the writer, the writer digests every file in its turn, as
+    // one processor does, so both stop at the same file.
+    for (const int in_turn_ok : {0, 3, 11}) {
+      std::string stopped;
+      for (int cpus : {1, 2, 8}) {
+        const LibraryFailures failures(1, in_turn_ok);
+        RecordingDisk run_disk;
+        run_disk.CopyFaults(disk);
+        RecordingSink sink(run_disk);
+        const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
+                                  " processors, failing after " + std::to_string(in_turn_ok);
+        const int error = DigestFiles(Sha1(), paths, run_disk, sink, cpus);
+        if (cpus == 1) stopped = sink.out;
+        EXPECT_EQ(sink.out, stopped) << where;
+        EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
+        EXPECT_TRUE(sink.out.empty() || sink.out.back() == '\n') << where;
+        EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
+        if (sink.out.size() < expected.size()) {
+          EXPECT_EQ(error, ENOMEM) << where;
+        }
+      }
     }
   }
 }
@@ -239,31 +329,43 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
   EXPECT_TRUE(disk.EachClosedOnce());
 }
 
-// No digest from the library, no line, whether a file is digested ahead of
-// its turn, in its turn, or read on a second thread; and no file is a
-// failure of the process, so every path is tried.
-TEST(DigestFiles, LibraryFailurePrintsNothing) {
+// A library that cannot start, or that gives no digest for a file in its
+// turn, ends the run as memory run out does (ENOMEM), before any line of a
+// later file: never a file silently without a line.
+TEST(DigestFiles, LibraryFailureEndsTheRun) {
   TempDir dir;
   std::vector<std::string> paths;
   for (int i = 0; i < 12; ++i) {
     paths.push_back(dir / ("f" + std::to_string(i)));
     WriteFile(paths.back(), i == 5 ? std::string(3 * 1024 * 1024, 'x') : std::to_string(i));
   }
-  paths.insert(paths.begin() + 3, "/dev/null");
   for (const HashName& hash : test::kFailingDigests) {
     for (int cpus : {1, 2, 4}) {
       RecordingDisk disk;
       RecordingSink sink(disk);
-      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, cpus), 0) << hash.algorithm << ", " << cpus;
+      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, cpus), ENOMEM) << hash.algorithm << cpus;
       EXPECT_EQ(sink.out, "") << hash.algorithm << ", " << cpus;
       EXPECT_TRUE(disk.EachClosedOnce()) << hash.algorithm << ", " << cpus;
-      for (const std::string& path : paths) {
-        EXPECT_NE(std::find(disk.events.begin(), disk.events.end(), "close " + path),
-                  disk.events.end())
-            << path << " never tried";
-      }
     }
   }
+}
+
+// A thread that starts while every processor is lent out waits for one to
+// come back rather than giving up.
+TEST(CpuBudget, TakeWaitsForAProcessorGivenBack) {
+  CpuBudget budget(1);
+  ASSERT_TRUE(budget.TryTake());
+  std::atomic<bool> taken{false};
+  std::thread late([&] {
+    budget.Take();
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(taken);
+  budget.Give();
+  late.join();
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(budget.TryTake());
 }
 
 }  // namespace

@@ -4,20 +4,25 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace hashsum {
 
 namespace {
 
+std::atomic<DigestFailureHook> failure_hook{nullptr};
+
 // Makes the digest library ready without reading any configuration file.
-void InitDigestLibrary() {
+bool InitDigestLibrary() {
   // The program reads no configuration, and neither may its digest library.
   // Nor does it look algorithms up by their legacy names: without the two
   // NO_ADD_ALL flags the first fetch copies every cipher and digest name into
   // the library's name map, about three quarters of a tiny run's work. The
   // digests are fetched from the default provider by name all the same.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
-                          OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                      nullptr);
+  return OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT |
+                                 OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                             nullptr) == 1;
 }
 
 // Lowercase hexadecimal, two digits per byte, high nibble first.
@@ -30,11 +35,23 @@ void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
 }
 
 const EVP_MD* Fetch(const HashName& hash) {
-  InitDigestLibrary();
+  if (!InitDigestLibrary()) return nullptr;
   return EVP_MD_fetch(nullptr, hash.algorithm, nullptr);
 }
 
 }  // namespace
+
+int StartDigestLibrary(const HashName& hash) {
+  // The first fetch fills the library's tables; later ones find it there.
+  const EVP_MD* md = Fetch(hash);
+  if (md == nullptr) return ENOMEM;
+  EVP_MD_free(const_cast<EVP_MD*>(md));
+  return 0;
+}
+
+void SetDigestFailureHook(DigestFailureHook hook) {
+  failure_hook.store(hook, std::memory_order_relaxed);
+}
 
 DigestState::DigestState(const HashName& hash)
     : hash_(hash), md_(Fetch(hash)), ctx_(EVP_MD_CTX_new()) {
@@ -48,7 +65,9 @@ DigestState::~DigestState() {
 }
 
 void DigestState::Reset() {
-  failed_ = md_ == nullptr || ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1;
+  const DigestFailureHook hook = failure_hook.load(std::memory_order_relaxed);
+  failed_ = md_ == nullptr || ctx_ == nullptr || (hook != nullptr && hook()) ||
+            EVP_DigestInit_ex2(ctx_, md_, nullptr) != 1;
 }
 
 void DigestState::Update(const void* data, size_t size) {

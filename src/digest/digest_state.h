@@ -15,6 +15,18 @@ struct evp_md_ctx_st;
 
 namespace hashsum {
 
+// Starts the digest library and fetches the algorithm of `hash` on the
+// calling thread, so that threads started later find both done. Returns 0,
+// or ENOMEM when the library could not be started or gave no algorithm: with
+// a row of the table it knows, that is a process that ran out of memory.
+int StartDigestLibrary(const HashName& hash);
+
+// For tests only: when set, asked at every Reset whether the library is to
+// fail for this message, as it does when memory runs out. Any thread may
+// call it.
+using DigestFailureHook = bool (*)();
+void SetDigestFailureHook(DigestFailureHook hook);
+
 class DigestState {
  public:
   explicit DigestState(const HashName& hash);
@@ -22,10 +34,15 @@ class DigestState {
   DigestState(const DigestState&) = delete;
   DigestState& operator=(const DigestState&) = delete;
 
-  // Starts a fresh message.
+  // Starts a fresh message. A failure of the library at any step (with an
+  // algorithm it knows, a failure to allocate) shows at the finish.
   void Reset();
   void Update(const void* data, size_t size);
   void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+  // False once the library has failed for this message.
+  bool Ok() const { return !failed_; }
+  // The digest's length in bytes.
+  size_t Size() const { return hash_.size; }
   // Makes this state a copy of `other` (same algorithm), message so far included.
   void CopyFrom(const DigestState& other);
   // The digest of the message as lowercase hex, or empty if the library

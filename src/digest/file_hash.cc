@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "digest/file_hash.h"
 
+#include <cerrno>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -15,6 +17,10 @@ namespace {
 // blocks: below it, starting a thread costs more than it saves.
 constexpr size_t kOverlapAfter = 1024 * 1024;
 constexpr size_t kRingBlocks = 4;
+
+// An open that would have to wait: a file under another process's lease, a
+// kernel file that opens only when it has data.
+bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -31,9 +37,10 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
   // No status query: a directory opens, but its first read fails (EISDIR),
   // which gives no line just the same, one system call cheaper.
-  const bool digested = DigestOpenFile(file.fd, path, line);
+  const Digested digested = DigestOpenFile(file.fd, path, line);
   disk_.Close(file.fd);
-  return {digested, 0};
+  if (digested == Digested::kNoMemory) return {false, ENOMEM};
+  return {digested == Digested::kLine, 0};
 }
 
 PathStatus FileHasher::QueryAhead(const std::string& path) { return disk_.Stat(path); }
@@ -43,8 +50,10 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
   if (!seen.ok || !seen.is_regular) return AheadResult::kInTurn;
   const OpenResult file = disk_.OpenReadNoWait(path);
   if (file.fd < 0) {
-    // Out of descriptors is no property of the file: its turn tries again.
-    return IsProcessFailure(file.error) ? AheadResult::kInTurn : AheadResult::kNoLine;
+    // Out of descriptors is no property of the file, and an open that would
+    // wait is to wait in its turn: its turn tries again.
+    return IsProcessFailure(file.error) || WouldWait(file.error) ? AheadResult::kInTurn
+                                                                 : AheadResult::kNoLine;
   }
   const int fd = file.fd;
   // Replaced since the query: its turn decides what it is.
@@ -54,9 +63,17 @@ AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& s
     disk_.Close(fd);
     return AheadResult::kInTurn;
   }
-  const bool digested = DigestOpenFile(fd, path, line, opened.size);
+  const Digested digested = DigestOpenFile(fd, path, line, opened.size);
   disk_.Close(fd);
-  return digested ? AheadResult::kLine : AheadResult::kNoLine;
+  switch (digested) {
+    case Digested::kLine:
+      return AheadResult::kLine;
+    case Digested::kReadError:
+      return AheadResult::kNoLine;
+    case Digested::kNoMemory:
+      break;
+  }
+  return AheadResult::kInTurn;
 }
 
 int FileHasher::FileHash(const std::string& path, LineSink& out) {
@@ -66,19 +83,21 @@ int FileHasher::FileHash(const std::string& path, LineSink& out) {
   return result.error;
 }
 
-bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
-                                uint64_t regular_size) {
+FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
+                                                uint64_t regular_size) {
   state_.Reset();
+  // No digest can come of it: not a byte is read for nothing.
+  if (!state_.Ok()) return Digested::kNoMemory;
   size_t full_blocks = 0;
   uint64_t total = 0;
   bool may_overlap = budget_ != nullptr;
   for (;;) {
-    if (Cancelled()) return false;
+    if (Cancelled()) return Digested::kReadError;
     if (may_overlap && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
       const std::optional<bool> ok = DigestOverlapped(fd);
       budget_->Give();
       if (ok) {
-        if (!*ok) return false;
+        if (!*ok) return Digested::kReadError;
         break;
       }
       may_overlap = false;  // no thread to be had: read on here
@@ -86,7 +105,7 @@ bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& li
     }
     const long n = disk_.Read(fd, buffer_.get(), kBufferSize);
     if (n == 0) break;
-    if (n < 0) return false;
+    if (n < 0) return Digested::kReadError;
     state_.Update(buffer_.get(), static_cast<size_t>(n));
     total += static_cast<uint64_t>(n);
     if (static_cast<size_t>(n) == kBufferSize) {
@@ -97,11 +116,17 @@ bool FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& li
       break;
     }
   }
-  if (!state_.FinishHexInto(line)) return false;
+  const size_t before = line.size();
+  try {
+    line.reserve(before + 2 * state_.Size() + 2 + path.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return Digested::kNoMemory;
+  }
+  if (!state_.FinishHexInto(line)) return Digested::kNoMemory;
   line.append("  ");
   line.append(path);
   line.push_back('\n');
-  return true;
+  return Digested::kLine;
 }
 
 std::optional<bool> FileHasher::DigestOverlapped(int fd) {
@@ -109,6 +134,8 @@ std::optional<bool> FileHasher::DigestOverlapped(int fd) {
   try {
     reader.emplace(disk_, fd, kBufferSize, kRingBlocks);
   } catch (const std::system_error&) {
+    return std::nullopt;
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
   bool failed = false;

@@ -19,13 +19,15 @@ namespace hashsum {
 enum class AheadResult {
   kLine,    // the result line is ready
   kNoLine,  // the file gives no line (missing, a directory, a read error...)
-  kInTurn,  // (ahead of its turn only) not a regular file, or not openable
-            // for want of descriptors or memory: digest it in its turn
+  kInTurn,  // (ahead of its turn only) not a regular file, an open that
+            // would wait, or a want of descriptors or memory (the library's
+            // included): digest it in its turn
 };
 
-// A file digested in its turn: a line or none, and the errno of an open that
-// failed for want of descriptors or memory (IsProcessFailure), which is no
-// property of the file: the caller is to end the run on it.
+// A file digested in its turn: a line or none, and the errno of a want of
+// descriptors or memory (IsProcessFailure; the digest library failing is
+// ENOMEM), which is no property of the file: the caller is to end the run
+// on it, or to try again once it holds fewer descriptors.
 struct InTurnResult {
   bool line = false;
   int error = 0;
@@ -37,7 +39,8 @@ class FileHasher {
  public:
   // `budget`, when given, lends a processor for reading a large file on a
   // thread of its own while this one digests. Once `cancel` is set, a file
-  // being read is given up at the next block (and gives no line).
+  // being read is given up at the next block (and gives no line). Throws
+  // std::bad_alloc when its buffer cannot be had.
   FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget = nullptr,
              const std::atomic<bool>* cancel = nullptr);
 
@@ -50,8 +53,9 @@ class FileHasher {
 
   // The same for a file whose turn has not come: only a regular file is
   // opened, without waiting, and only if it is still the file the status
-  // query saw; anything else is left for its turn. In two steps, so that the
-  // caller learns the size before the reading starts.
+  // query saw; anything else, and anything that would wait or finds the
+  // process short of a resource, is left for its turn. In two steps, so that
+  // the caller learns the size before the reading starts.
   PathStatus QueryAhead(const std::string& path);
   AheadResult DigestAhead(const std::string& path, const PathStatus& seen, std::string& line);
 
@@ -64,14 +68,16 @@ class FileHasher {
   static constexpr size_t kBufferSize = 128 * 1024;
 
  private:
-  // Digests the open file to its end, then appends the line; false on a
-  // read error or a failure of the digest library. `regular_size` is the
-  // size of a file known to be regular, or kUnknownSize.
-  bool DigestOpenFile(int fd, const std::string& path, std::string& line,
-                      uint64_t regular_size = kUnknownSize);
+  enum class Digested { kLine, kReadError, kNoMemory };
+  // Digests the open file to its end, then appends the line; kNoMemory when
+  // the digest library or an allocation failed (`line` is then untouched).
+  // `regular_size` is the size of a file known to be regular, or
+  // kUnknownSize.
+  Digested DigestOpenFile(int fd, const std::string& path, std::string& line,
+                          uint64_t regular_size = kUnknownSize);
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   // Digests the rest of the file with a reading thread; false on an error,
-  // nothing when no thread could be started (nothing was read then).
+  // nothing when no thread or ring could be had (nothing was read then).
   std::optional<bool> DigestOverlapped(int fd);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 

@@ -132,18 +132,18 @@ TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
 }
 
-// No digest from the library, no line: never an empty or made-up one. The
-// failure is no property of the process, so the run goes on.
-TEST(FileHash, LibraryFailurePrintsNothingAndTheRunGoesOn) {
+// No digest from the library, no line: never an empty or made-up one. With
+// an algorithm the library knows, that is memory run out, a failure of the
+// process: FileHash says so, and the file is closed all the same.
+TEST(FileHash, LibraryFailureIsAFailureOfTheProcess) {
   for (const HashName& hash : test::kFailingDigests) {
     FakeDisk disk;
-    disk.files = {{"a", "abc"}, {"b", ""}};
+    disk.files = {{"a", "abc"}};
     CaptureSink out;
     FileHasher hasher(hash, disk);
-    EXPECT_EQ(hasher.FileHash("a", out), 0) << hash.algorithm;
-    EXPECT_EQ(hasher.FileHash("b", out), 0) << hash.algorithm;
+    EXPECT_EQ(hasher.FileHash("a", out), ENOMEM) << hash.algorithm;
     EXPECT_TRUE(out.lines.empty()) << hash.algorithm;
-    EXPECT_EQ(disk.closed, (std::vector<int>{100, 101})) << hash.algorithm;
+    EXPECT_EQ(disk.closed, (std::vector<int>{100})) << hash.algorithm;
   }
 }
 

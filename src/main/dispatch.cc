@@ -4,6 +4,7 @@
 #include "banner/banner.h"
 #include "digest/catalogue.h"
 #include "digest/digest_files.h"
+#include "digest/digest_state.h"
 #include "digest/stdin_digest.h"
 #include "expand/file_list.h"
 #include "install/install.h"
@@ -31,6 +32,9 @@ void RunMain(CommandLine line, const Services& services) {
     args.erase(args.begin());
   }
   if (args.empty()) {
+    // Before the reading thread; a library that cannot start is a failure
+    // of the process, not an input without a digest.
+    if (const int err = StartDigestLibrary(*hash)) ExitOnProcessFailure(err);
     DigestStandardInput(*hash, services.disk, services.stdin_fd, services.out,
                         ReadingFor(services.usable_cpus()));
     return;

@@ -44,7 +44,10 @@ class Disk {
   // Opens read-only with close-on-exec, repeated after EINTR.
   virtual OpenResult OpenRead(const std::string& path) = 0;
   // The same without waiting: for a file believed to be regular, opened before
-  // its turn, so that one replaced by a named pipe meanwhile cannot block.
+  // its turn, so that one replaced by a named pipe meanwhile, or held under
+  // another process's lease, cannot block (the open fails with EAGAIN or
+  // EWOULDBLOCK instead). The descriptor returned reads as OpenRead's does,
+  // waiting for data, so a file that is slow to give them is not cut short.
   virtual OpenResult OpenReadNoWait(const std::string& path) = 0;
   // Status of an open file.
   virtual PathStatus FStat(int fd) = 0;

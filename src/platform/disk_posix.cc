@@ -64,7 +64,15 @@ class PosixDisk final : public Disk {
   }
 
   OpenResult OpenReadNoWait(const std::string& path) override {
-    return OpenWithFlags(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const OpenResult file = OpenWithFlags(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file.fd < 0) return file;
+    // O_NONBLOCK is the only status flag it was opened with: one call clears it.
+    if (::fcntl(file.fd, F_SETFL, 0) < 0) {
+      const int err = errno;
+      ::close(file.fd);
+      return {-1, err};
+    }
+    return file;
   }
 
   PathStatus FStat(int fd) override {
