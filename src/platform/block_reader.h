@@ -3,10 +3,10 @@
 // read: the data go into a small ring of blocks, handed over in order.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -37,7 +37,6 @@ class BlockReader {
   struct Block {
     std::unique_ptr<char[]> bytes;
     long size = 0;  // bytes read; 0 at the end, -1 on an error
-    bool full = false;
   };
 
   void ReadAll();
@@ -46,11 +45,15 @@ class BlockReader {
   const int fd_;
   const size_t block_size_;
   std::vector<Block> ring_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t next_ = 0;      // the ring index the caller takes next
-  bool handed_ = false;  // the caller holds ring_[next_ - 1]
-  bool stop_ = false;    // the caller has gone
+  // Two counters, each written by one side only (they may wrap: only their
+  // difference counts): a block passes from the reader to the caller and
+  // back without a lock, and a side sleeps, and is woken by a system call,
+  // only when the other is not keeping up.
+  std::atomic<uint32_t> filled_{0};    // blocks the reader has filled
+  std::atomic<uint32_t> released_{0};  // blocks the caller is done with
+  std::atomic<bool> stop_{false};      // the caller has gone
+  uint32_t taken_ = 0;                 // the caller's: blocks handed out...
+  size_t slot_ = 0;                    // ...and where the next one is
   std::thread thread_;
 };
 
