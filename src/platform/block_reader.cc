@@ -6,18 +6,39 @@
 namespace hashsum {
 
 BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks)
-    : disk_(disk), fd_(fd), block_size_(block_size), ring_(blocks) {
+    : disk_(disk),
+      fd_(fd),
+      block_size_(block_size),
+      ring_(blocks),
+      wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))) {
   for (Block& block : ring_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
   thread_ = std::thread([this] { ReadAll(); });
 }
 
 BlockReader::~BlockReader() {
-  stop_.store(true, std::memory_order_relaxed);
-  // A change of the counter the reader may sleep on wakes it; it then sees
-  // the stop before it looks at the ring again.
-  released_.fetch_add(1, std::memory_order_seq_cst);
-  released_.notify_one();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_.store(true, std::memory_order_relaxed);
+  }
+  changed_.notify_all();
   thread_.join();
+}
+
+template <typename Until>
+void BlockReader::Sleep(std::atomic<bool>& sleeping, Until until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Said before the condition is looked at again: the other side either
+  // sees it and wakes this one, or made its change before, and the look
+  // sees that.
+  sleeping.store(true, std::memory_order_seq_cst);
+  changed_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || until(); });
+  sleeping.store(false, std::memory_order_relaxed);
+}
+
+void BlockReader::Wake(const std::atomic<bool>& sleeping) {
+  if (!sleeping.load(std::memory_order_seq_cst)) return;
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_one();
 }
 
 void BlockReader::ReadAll() {
@@ -25,12 +46,13 @@ void BlockReader::ReadAll() {
   bool at_end = false;  // a read returned nothing: the next block is the end
   size_t slot = 0;
   for (uint32_t filled = 0;; ++filled, slot = (slot + 1) % ring_.size()) {
-    for (;;) {
-      const uint32_t released = released_.load(std::memory_order_acquire);
-      if (stop_.load(std::memory_order_relaxed)) return;
-      if (filled - released < blocks) break;
-      released_.wait(released, std::memory_order_acquire);
+    if (filled - released_.load(std::memory_order_seq_cst) == blocks) {
+      // The ring is full: sleep until half of it is free, so that the
+      // reader is woken once per half a ring, not once per block.
+      Sleep(reader_sleeps_,
+            [&] { return filled - released_.load(std::memory_order_seq_cst) <= wake_at_; });
     }
+    if (stop_.load(std::memory_order_relaxed)) return;
     // The block is free: the caller does not touch it until it is filled.
     Block& block = ring_[slot];
     size_t got = 0;
@@ -46,8 +68,8 @@ void BlockReader::ReadAll() {
     }
     // Data read before the end go out first; the end comes as an empty block.
     block.size = failed ? -1 : static_cast<long>(got);
-    filled_.store(filled + 1, std::memory_order_release);
-    filled_.notify_one();
+    filled_.store(filled + 1, std::memory_order_seq_cst);
+    Wake(caller_sleeps_);
     if (failed || got == 0) return;
   }
 }
@@ -55,18 +77,11 @@ void BlockReader::ReadAll() {
 std::string_view BlockReader::Next(bool* failed) {
   if (taken_ != released_.load(std::memory_order_relaxed)) {
     // The block handed out last time is done with: the reader may refill it.
-    released_.store(taken_, std::memory_order_release);
-    // A reader that found the ring full sleeps until half of it is free, so
-    // that it is woken once per half a ring, not once per block. (It reads
-    // the counter before it sleeps: a release it missed cannot strand it.)
-    const auto blocks = static_cast<uint32_t>(ring_.size());
-    const uint32_t wake_at = blocks - std::max<uint32_t>(1, blocks / 2);
-    if (filled_.load(std::memory_order_acquire) - taken_ <= wake_at) released_.notify_one();
+    released_.store(taken_, std::memory_order_seq_cst);
+    if (filled_.load(std::memory_order_seq_cst) - taken_ <= wake_at_) Wake(reader_sleeps_);
   }
-  uint32_t filled = filled_.load(std::memory_order_acquire);
-  while (filled == taken_) {
-    filled_.wait(filled, std::memory_order_acquire);
-    filled = filled_.load(std::memory_order_acquire);
+  if (filled_.load(std::memory_order_seq_cst) == taken_) {
+    Sleep(caller_sleeps_, [&] { return filled_.load(std::memory_order_seq_cst) != taken_; });
   }
   const Block& block = ring_[slot_];
   if (block.size <= 0) {

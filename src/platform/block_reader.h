@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -40,6 +42,11 @@ class BlockReader {
   };
 
   void ReadAll();
+  // Sleeps until `until()` holds or the caller has gone, having said so in
+  // `sleeping`; wakes the other side if it says it sleeps.
+  template <typename Until>
+  void Sleep(std::atomic<bool>& sleeping, Until until);
+  void Wake(const std::atomic<bool>& sleeping);
 
   Disk& disk_;
   const int fd_;
@@ -47,13 +54,20 @@ class BlockReader {
   std::vector<Block> ring_;
   // Two counters, each written by one side only (they may wrap: only their
   // difference counts): a block passes from the reader to the caller and
-  // back without a lock, and a side sleeps, and is woken by a system call,
-  // only when the other is not keeping up.
+  // back without a lock or a system call while both are busy. A side takes
+  // the lock and sleeps only when the other is not keeping up, and the
+  // other then wakes it.
   std::atomic<uint32_t> filled_{0};    // blocks the reader has filled
   std::atomic<uint32_t> released_{0};  // blocks the caller is done with
-  std::atomic<bool> stop_{false};      // the caller has gone
-  uint32_t taken_ = 0;                 // the caller's: blocks handed out...
-  size_t slot_ = 0;                    // ...and where the next one is
+  // A reader that found the ring full sleeps until no more than this many
+  // blocks are filled and not yet released: once per half a ring.
+  const uint32_t wake_at_;
+  std::atomic<bool> reader_sleeps_{false}, caller_sleeps_{false};
+  std::atomic<bool> stop_{false};  // the caller has gone
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t taken_ = 0;  // the caller's: blocks handed out...
+  size_t slot_ = 0;     // ...and where the next one is
   std::thread thread_;
 };
 
