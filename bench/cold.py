@@ -42,7 +42,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import MIB, Command, first_hex, fmt_s, log, machine, run_once  # noqa: E402
+from compare import (MIB, Command, first_hex, fmt_s, log, machine, print_ending,  # noqa: E402
+                     run_once)
 
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 DIRECT_BLOCK = 4 * MIB
@@ -301,17 +302,7 @@ def main():
           "Best and median over the rounds; 'cold vs fastest peer': hashsum's best cold time "
           "over the fastest peer's.\n")
     print("\n".join(report))
-    print("### Goals\n")
-    print("| goal | met | figures |")
-    print("| --- | --- | --- |")
-    for what, ok, fig in goals:
-        print(f"| {what} | {'yes' if ok else '**no**'} | {fig} |")
-    print()
-    for n in notes:
-        print(f"- {n}")
-    for m in mismatches:
-        print(f"- **Digest mismatch** {m}")
-    return 1 if mismatches else 0
+    return print_ending(goals, notes, mismatches)
 
 
 if __name__ == "__main__":

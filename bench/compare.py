@@ -203,6 +203,25 @@ def machine():
     }
 
 
+def print_ending(goals, notes, mismatches, goal_note=None):
+    """Prints the goals table (what, met, figures), the notes and the digest
+    mismatches; returns the exit status: 1 on any mismatch."""
+    if goals:
+        print("### Goals\n")
+        if goal_note:
+            print(goal_note + "\n")
+        print("| goal | met | figures |")
+        print("| --- | --- | --- |")
+        for what, ok, fig in goals:
+            print(f"| {what} | {'yes' if ok else '**no**'} | {fig} |")
+        print()
+    for n in notes:
+        print(f"- {n}")
+    for m in mismatches:
+        print(f"- **Digest mismatch** {m}")
+    return 1 if mismatches else 0
+
+
 def in_memory_rates(digest_bench):
     """{algorithm name: bytes per second} from the Google Benchmark program:
     the best of five repetitions, since a ceiling is what the code reaches
@@ -562,20 +581,9 @@ def main():
           f"{info['openssl']}, Linux {info['kernel']}; load average at the start: {info['load']}."
           + (" Quick mode: small sizes, one run each." if args.quick else "") + "\n")
     print("\n".join(report))
-    if goals:
-        print("### Goals\n")
-        if args.quick:
-            print("Quick mode: start-up weighs far more on the small sizes; judge goals on a full run.\n")
-        print("| goal | met | figures |")
-        print("| --- | --- | --- |")
-        for what, ok, fig in goals:
-            print(f"| {what} | {'yes' if ok else '**no**'} | {fig} |")
-        print()
-    for n in notes:
-        print(f"- {n}")
-    for m in mismatches:
-        print(f"- **Digest mismatch** {m}")
-    return 1 if mismatches else 0
+    return print_ending(goals, notes, mismatches,
+                        "Quick mode: start-up weighs far more on the small sizes; judge goals on "
+                        "a full run." if args.quick else None)
 
 
 if __name__ == "__main__":
