@@ -37,8 +37,10 @@ void BlockReader::Sleep(std::atomic<bool>& sleeping, Until until) {
 
 void BlockReader::Wake(const std::atomic<bool>& sleeping) {
   if (!sleeping.load(std::memory_order_seq_cst)) return;
+  // Through the lock: the sleeper is either not yet looking again or
+  // already waiting. Both are woken: there are never more than two.
   { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 void BlockReader::ReadAll() {
