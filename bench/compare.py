@@ -5,6 +5,7 @@ on this machine and prints a Markdown report on standard output.
 
     bench/compare.py --hashsum build-bench/hashsum \
         [--digest-bench build-bench/bench/digest_bench] [--baseline OTHER] [--quick]
+        [--cases large,many,...]
 
 hashsum runs through hard links named after each algorithm, made in a
 temporary folder, as it would after `-install`. Commands of one case are run
@@ -202,6 +203,25 @@ def machine():
     }
 
 
+def print_ending(goals, notes, mismatches, goal_note=None):
+    """Prints the goals table (what, met, figures), the notes and the digest
+    mismatches; returns the exit status: 1 on any mismatch."""
+    if goals:
+        print("### Goals\n")
+        if goal_note:
+            print(goal_note + "\n")
+        print("| goal | met | figures |")
+        print("| --- | --- | --- |")
+        for what, ok, fig in goals:
+            print(f"| {what} | {'yes' if ok else '**no**'} | {fig} |")
+        print()
+    for n in notes:
+        print(f"- {n}")
+    for m in mismatches:
+        print(f"- **Digest mismatch** {m}")
+    return 1 if mismatches else 0
+
+
 def in_memory_rates(digest_bench):
     """{algorithm name: bytes per second} from the Google Benchmark program:
     the best of five repetitions, since a ceiling is what the code reaches
@@ -225,7 +245,7 @@ def main():
     ap.add_argument("--hashsum", required=True, help="the hashsum executable")
     ap.add_argument("--digest-bench", help="bench/digest_bench, for the in-memory rates")
     ap.add_argument("--baseline", help="another hashsum build, run beside it in the "
-                    "standard-input cases (before and after a change)")
+                    "large, many and standard-input cases (before and after a change)")
     ap.add_argument("--quick", action="store_true", help="small sizes, one repetition")
     ap.add_argument("--cases", default="large,many,empty,pipe,spaces,tiny")
     ap.add_argument("--workdir", help="where to put the test files (default: a temp folder)")
@@ -266,11 +286,19 @@ def main():
     def ours(name):
         return os.path.join(links, name)
 
-    def baseline(label, name):
-        """The baseline build's command for the standard-input cases, if any."""
+    def baseline(label, name, *operands, cwd=None):
+        """The baseline build's command beside hashsum's, if any; under `sh -c`
+        when `cwd` is given (a `*` operand)."""
         if not baseline_links:
             return []
-        return [Command(f"{label} (baseline)", [os.path.join(baseline_links, name)])]
+        exe = os.path.join(baseline_links, name)
+        if cwd:
+            return [Command(f"{label} (baseline)", shell=f"exec '{exe}' " +
+                            " ".join(f"'{o}'" for o in operands), cwd=cwd)]
+        return [Command(f"{label} (baseline)", [exe, *operands])]
+
+    def is_peer(label):
+        return "hashsum" not in label
 
     info = machine()
     rates = None
@@ -300,7 +328,8 @@ def main():
         one, against every peer on the shell's glob."""
         glob = f"exec '{ours('sha256sum')}' '*'"
         cmds = [Command("hashsum '*'", shell=glob, cwd=folder),
-                Command("hashsum '*', 1 processor", shell=f"exec taskset -c 0 {glob[5:]}", cwd=folder)]
+                Command("hashsum '*', 1 processor", shell=f"exec taskset -c 0 {glob[5:]}", cwd=folder),
+                *baseline("hashsum '*'", "sha256sum", "*", cwd=folder)]
         if shutil.which("sha256sum"):
             cmds.append(Command("coreutils sha256sum *", shell="exec sha256sum *", cwd=folder))
         if openssl:
@@ -320,7 +349,7 @@ def main():
         report.append("All run under `sh -c`; for the peers the shell expands the `*`. Ratio: the "
                       "command's median over hashsum's (above 1: hashsum is faster).\n")
         t = files_table(cmds, res, count)
-        peers = [c.label for c in cmds[2:]]
+        peers = [c.label for c in cmds if is_peer(c.label)]
         if peers:
             best = min(res[p].median() for p in peers)
             goal = 0.70 if "MiB" in what else 0.60
@@ -345,7 +374,8 @@ def main():
             report.append("| algorithm | hashsum wall | CPU | peak RSS | of in-memory | peer | peer wall | ratio |")
             report.append("| --- | --- | --- | --- | --- | --- | --- | --- |")
             for name, ossl, core, rh, bb in ALGORITHMS:
-                cmds = [Command("hashsum", [ours(name), big_file])]
+                cmds = [Command("hashsum", [ours(name), big_file]),
+                        *baseline("hashsum", name, big_file)]
                 if core and shutil.which(core):
                     cmds.append(Command(f"coreutils {core}", [shutil.which(core), big_file]))
                 if openssl:
@@ -360,9 +390,9 @@ def main():
                 t = res["hashsum"].median()
                 mem = rates.get(name)
                 share = f"{big / t / mem * 100:.0f}%" if mem else "n/a"
-                peers = [c.label for c in cmds[1:]]
+                peers = [c.label for c in cmds if is_peer(c.label)]
                 best = min((res[p].median() for p in peers), default=None)
-                for i, p in enumerate(peers or ["(none)"]):
+                for i, p in enumerate([c.label for c in cmds[1:]] or ["(none)"]):
                     pt = res[p].median() if p in res else None
                     report.append(
                         "| " + " | ".join([
@@ -551,20 +581,9 @@ def main():
           f"{info['openssl']}, Linux {info['kernel']}; load average at the start: {info['load']}."
           + (" Quick mode: small sizes, one run each." if args.quick else "") + "\n")
     print("\n".join(report))
-    if goals:
-        print("### Goals\n")
-        if args.quick:
-            print("Quick mode: start-up weighs far more on the small sizes; judge goals on a full run.\n")
-        print("| goal | met | figures |")
-        print("| --- | --- | --- |")
-        for what, ok, fig in goals:
-            print(f"| {what} | {'yes' if ok else '**no**'} | {fig} |")
-        print()
-    for n in notes:
-        print(f"- {n}")
-    for m in mismatches:
-        print(f"- **Digest mismatch** {m}")
-    return 1 if mismatches else 0
+    return print_ending(goals, notes, mismatches,
+                        "Quick mode: start-up weighs far more on the small sizes; judge goals on "
+                        "a full run." if args.quick else None)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@
 #   bench/run.sh expand [OPTIONS] [OLD]     operand expansion (bench/expand.py and its
 #                                           options); with OLD, another hashsum executable,
 #                                           the two side by side
+#   bench/run.sh cold [OPTIONS] [OLD]       files not in memory (bench/cold.py and its
+#                                           options; root only: it empties the page
+#                                           cache); with OLD, another hashsum beside it
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into doc/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -50,13 +53,27 @@ if [ "${1:-}" = expand ]; then
   exec python3 "$root/bench/expand.py" "${options[@]}" "${builds[@]}" "$label=$build/hashsum"
 fi
 
+if [ "${1:-}" = cold ]; then
+  shift
+  options=()
+  for arg in "$@"; do
+    case $arg in
+      -*) options+=("$arg") ;;
+      *) options+=(--baseline "$arg") ;;
+    esac
+  done
+  configure "$build"
+  cmake --build "$build" -j 2 --target hashsum >&2
+  exec python3 "$root/bench/cold.py" --hashsum "$build/hashsum" "${options[@]}"
+fi
+
 quick=() write_docs=""
 for arg in "$@"; do
   case $arg in
     --quick) quick=(--quick) ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,9p' "$0" >&2
+      sed -n '2,12p' "$0" >&2
       exit 2
       ;;
   esac

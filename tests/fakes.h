@@ -30,6 +30,7 @@ class FailingDisk : public Disk {
   OpenResult OpenReadNoWait(const std::string&) override { return {-1, ENOENT}; }
   PathStatus FStat(int) override { return {}; }
   long Read(int, void*, size_t) override { return -1; }
+  void WillRead(int, uint64_t, uint64_t) override {}
   void Close(int) override {}
   bool HardLink(const std::string&, const std::string&) override { return false; }
 };

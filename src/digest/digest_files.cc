@@ -2,6 +2,7 @@
 #include "digest/digest_files.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,6 +35,29 @@ constexpr size_t kMaxRun = 32;
 constexpr auto kMaxHold = std::chrono::milliseconds(1);
 // ...and before a read of this many bytes starts.
 constexpr uint64_t kLongRead = 256 * 1024;
+
+constexpr size_t kOpenAhead = kFilesOpenAhead;
+
+// The files of a run that one thread has opened ahead of its turn, by their
+// index in the list: the one being digested and up to kOpenAhead after it.
+class OpenedAhead {
+ public:
+  // A new run starts at index `begin`; nothing is open.
+  void Start(size_t begin) { opened_ = begin; }
+  // Opens the files of the run up to, not including, index `end`.
+  void OpenUpTo(FileHasher& hasher, const std::vector<std::string>& paths, size_t end) {
+    for (; opened_ < end; ++opened_) (*this)[opened_] = hasher.OpenAhead(paths[opened_]);
+  }
+  AheadFile& operator[](size_t i) { return files_[i % files_.size()]; }
+  // Closes whatever is open, leaving it for its turn.
+  void LeaveAll(FileHasher& hasher) {
+    for (AheadFile& file : files_) hasher.LeaveForItsTurn(file);
+  }
+
+ private:
+  std::array<AheadFile, kOpenAhead + 1> files_;
+  size_t opened_ = 0;  // the index of the next file to open
+};
 
 struct Slot {
   enum State { kPending, kLine, kNoLine, kInTurn };
@@ -117,13 +141,16 @@ class OrderedRun {
     ready_.notify_one();
   }
 
-  // Takes runs of consecutive paths and digests them ahead of their turn.
+  // Takes runs of consecutive paths and digests them ahead of their turn,
+  // with the next few of the run already open, their reading asked of the
+  // system, so that the device works on them while this thread digests.
   // Results are handed over a few at a time rather than one by one, which
   // would wake the writer (and make a write) per file; a line waits at most
   // about a millisecond, and never for a long read of a later file.
   void Work() {
     std::vector<Done> done;
     done.reserve(kMaxRun);
+    OpenedAhead ahead;
     FileHasher hasher(hash_, disk_, &budget_, &cancel_);
     // A processor lent to another thread's reading comes back.
     budget_.Take();
@@ -144,39 +171,52 @@ class OrderedRun {
         end = std::min({paths_.size(), begin + run, written_ + kWindow});
         claimed_ = end;
       }
-      auto handed = std::chrono::steady_clock::now();
-      for (size_t i = begin; i < end; ++i) {
-        done.push_back({i, Slot::kInTurn, {}});
-        DigestAhead(hasher, i, done);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - handed >= kMaxHold) {
-          Hand(done);
-          handed = now;
+      {
+        // Counted in before any look at the flag, so that the writer, which
+        // sets the flag before it waits for the count to fall to zero, cannot
+        // miss a descriptor opened in this run; counted out once every file
+        // of the run is closed.
+        ahead_.fetch_add(1, std::memory_order_seq_cst);
+        struct CountOut {
+          OrderedRun& run;
+          FileHasher& hasher;
+          OpenedAhead& ahead;
+          ~CountOut() {
+            ahead.LeaveAll(hasher);
+            if (run.ahead_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                run.no_ahead_.load(std::memory_order_seq_cst)) {
+              run.ahead_.notify_all();
+            }
+          }
+        } count_out{*this, hasher, ahead};
+        ahead.Start(begin);
+        auto handed = std::chrono::steady_clock::now();
+        for (size_t i = begin; i < end; ++i) {
+          done.push_back({i, Slot::kInTurn, {}});
+          DigestAhead(hasher, ahead, i, end, done);
+          const auto now = std::chrono::steady_clock::now();
+          if (now - handed >= kMaxHold) {
+            Hand(done);
+            handed = now;
+          }
         }
       }
       Hand(done);
     }
   }
 
-  // Digests path `i` into done.back(), unless the writer has stopped the
-  // reading ahead.
-  void DigestAhead(FileHasher& hasher, size_t i, std::vector<Done>& done) {
-    // Counted in before the look at the flag, so that the writer, which sets
-    // the flag before it waits for the count to fall to zero, cannot miss a
-    // descriptor opened here.
-    ahead_.fetch_add(1, std::memory_order_seq_cst);
-    struct CountOut {
-      OrderedRun& run;
-      ~CountOut() {
-        if (run.ahead_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-            run.no_ahead_.load(std::memory_order_seq_cst)) {
-          run.ahead_.notify_all();
-        }
-      }
-    } count_out{*this};
-    if (no_ahead_.load(std::memory_order_seq_cst)) return;
-    const PathStatus seen = hasher.QueryAhead(paths_[i]);
-    if (done.size() > 1 && seen.ok && seen.size >= kLongRead) {
+  // Digests path `i` into done.back(), once the paths after it, up to `end`,
+  // are open as far as the thread opens ahead; unless the writer has stopped
+  // the reading ahead: then what is open is closed, left for its turn.
+  void DigestAhead(FileHasher& hasher, OpenedAhead& ahead, size_t i, size_t end,
+                   std::vector<Done>& done) {
+    if (no_ahead_.load(std::memory_order_seq_cst)) {
+      ahead.LeaveAll(hasher);
+      return;
+    }
+    ahead.OpenUpTo(hasher, paths_, std::min(end, i + kOpenAhead + 1));
+    AheadFile& file = ahead[i];
+    if (done.size() > 1 && file.status.ok && file.status.size >= kLongRead) {
       // The results before a long read go out first.
       Done last = std::move(done.back());
       done.pop_back();
@@ -184,7 +224,7 @@ class OrderedRun {
       done.push_back(std::move(last));
     }
     Done& d = done.back();
-    const AheadResult result = hasher.DigestAhead(paths_[i], seen, d.line);
+    const AheadResult result = hasher.DigestAhead(file, paths_[i], d.line);
     d.state = result == AheadResult::kLine     ? Slot::kLine
               : result == AheadResult::kNoLine ? Slot::kNoLine
                                                : Slot::kInTurn;

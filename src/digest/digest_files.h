@@ -2,6 +2,7 @@
 // The digest of a list of files, printed in list order.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@
 #include "platform/output.h"
 
 namespace hashsum {
+
+// Files each thread keeps open ahead of the one it digests, so that the
+// system reads them meanwhile.
+inline constexpr size_t kFilesOpenAhead = 4;
 
 // Prints the result line of every path that gives one, strictly in the order
 // of `paths`, each line as soon as every line before it is out.

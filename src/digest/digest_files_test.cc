@@ -32,7 +32,8 @@ using test::WriteFile;
 
 // The real file system, with chosen files that cannot be opened, vanish
 // between their status query and their open, or fail part-way through
-// reading; it records the order of opens and writes, and every close.
+// reading; it records the order of opens and writes, every close, and the
+// read-soon hints, which only a file opened ahead of its turn may get.
 class RecordingDisk final : public Disk {
  public:
   std::set<std::string> unopenable, vanishing, failing_reads;
@@ -83,6 +84,14 @@ class RecordingDisk final : public Disk {
     }
     real_.Close(fd);
   }
+  void WillRead(int fd, uint64_t offset, uint64_t length) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++hints_;
+      if (!ahead_[fd] || closes_[serial_[fd]] != 0) ++misplaced_hints_;
+    }
+    real_.WillRead(fd, offset, length);
+  }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
   void Wrote(std::string_view text) {
@@ -93,6 +102,22 @@ class RecordingDisk final : public Disk {
   bool EachClosedOnce() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::all_of(closes_.begin(), closes_.end(), [](int count) { return count == 1; });
+  }
+
+  // Read-soon hints given, and those on a descriptor not opened ahead of
+  // its turn or no longer open.
+  int Hints() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hints_;
+  }
+  int MisplacedHints() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return misplaced_hints_;
+  }
+  // The most descriptors open at once.
+  size_t MostOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_open_;
   }
 
   std::vector<std::string> events;  // "open-ahead P", "open P", "write TEXT", "close P"
@@ -108,6 +133,7 @@ class RecordingDisk final : public Disk {
       if (ahead && would_wait_ahead.count(path) > 0) return {-1, EWOULDBLOCK};
       if (max_open > 0 && open_now_ >= max_open) return {-1, EMFILE};
       ++open_now_;  // taken before the open, so that two threads cannot both pass
+      most_open_ = std::max(most_open_, open_now_);
     }
     const OpenResult file = ahead ? real_.OpenReadNoWait(path) : real_.OpenRead(path);
     const int fd = file.fd;
@@ -127,11 +153,12 @@ class RecordingDisk final : public Disk {
   Disk& real_ = SystemDisk();
   std::mutex mutex_;
   std::map<int, std::string> open_;
-  std::map<int, int> reads_;
   std::map<int, bool> ahead_;
+  std::map<int, int> reads_;
   std::map<int, size_t> serial_;
   std::vector<int> closes_;  // per open, in order
-  size_t open_now_ = 0;
+  size_t open_now_ = 0, most_open_ = 0;
+  int hints_ = 0, misplaced_hints_ = 0;
 };
 
 // Digest-library failures on chosen threads, as when memory runs out: every
@@ -259,6 +286,14 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         EXPECT_EQ(DigestFiles(Sha1(), paths, run_disk, sink, cpus), 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
         EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
+        EXPECT_EQ(run_disk.MisplacedHints(), 0) << where;
+        if (cpus > 1 && limits.max_open == 0) {
+          EXPECT_GT(run_disk.Hints(), 0) << where;
+        }
+        // Descriptors do not grow with the number of files: each thread keeps
+        // a few open ahead, the writer one.
+        EXPECT_LE(run_disk.MostOpen(), static_cast<size_t>(cpus) * (kFilesOpenAhead + 1) + 1)
+            << where;
       }
     }
     // The library failing in a file's turn ends the run: the lines before
@@ -334,6 +369,7 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
   }
   EXPECT_NE(sink.out.find("  " + dir / "pipe" + "\n"), std::string::npos);
   EXPECT_TRUE(disk.EachClosedOnce());
+  EXPECT_EQ(disk.MisplacedHints(), 0);
 }
 
 // A library that cannot start, or that gives no digest for a file in its

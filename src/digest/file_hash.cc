@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "digest/file_hash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -17,6 +18,10 @@ namespace {
 // blocks: below it, starting a thread costs more than it saves.
 constexpr size_t kOverlapAfter = 1024 * 1024;
 constexpr size_t kRingBlocks = 4;
+// How much of a file opened ahead the system is asked to read before its
+// digest starts: a small file whole; a larger one's reading, once under
+// way, is kept ahead by the system's own read-ahead.
+constexpr uint64_t kHintedAhead = 2 * 1024 * 1024;
 
 // An open that would have to wait: a file under another process's lease, a
 // kernel file that opens only when it has data.
@@ -49,32 +54,46 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   return {digested == Digested::kLine, 0};
 }
 
-PathStatus FileHasher::QueryAhead(const std::string& path) { return disk_.Stat(path); }
-
-AheadResult FileHasher::DigestAhead(const std::string& path, const PathStatus& seen,
-                                    std::string& line) {
-  if (!seen.ok || !seen.is_regular) return AheadResult::kInTurn;
-  const OpenResult file = disk_.OpenReadNoWait(path);
-  if (file.fd < 0) {
+AheadFile FileHasher::OpenAhead(const std::string& path) {
+  AheadFile file{disk_.Stat(path)};
+  if (!file.status.ok || !file.status.is_regular) return file;
+  const OpenResult opened = disk_.OpenReadNoWait(path);
+  if (opened.fd < 0) {
     // Out of descriptors is no property of the file, and an open that would
     // wait is to wait in its turn: its turn tries again.
-    return IsProcessFailure(file.error) || WouldWait(file.error) ? AheadResult::kInTurn
-                                                                 : AheadResult::kNoLine;
+    if (!IsProcessFailure(opened.error) && !WouldWait(opened.error)) {
+      file.result = AheadResult::kNoLine;
+    }
+    return file;
   }
-  const int fd = file.fd;
   // Replaced since the query: its turn decides what it is.
-  const PathStatus opened = disk_.FStat(fd);
-  if (!opened.ok || !opened.is_regular || opened.device != seen.device ||
-      opened.inode != seen.inode) {
-    disk_.Close(fd);
-    return AheadResult::kInTurn;
+  const PathStatus status = disk_.FStat(opened.fd);
+  if (!status.ok || !status.is_regular || status.device != file.status.device ||
+      status.inode != file.status.inode) {
+    disk_.Close(opened.fd);
+    return file;
   }
-  const Digested digested = DigestOpenFile(fd, path, line, opened.size);
-  disk_.Close(fd);
+  file.status = status;
+  file.fd = opened.fd;
+  if (status.size > 0) disk_.WillRead(file.fd, 0, std::min(status.size, kHintedAhead));
+  return file;
+}
+
+AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, std::string& line) {
+  if (file.fd < 0) return file.result;
+  const Digested digested = DigestOpenFile(file.fd, path, line, file.status.size);
+  disk_.Close(file.fd);
+  file.fd = -1;
   // A read that failed may only have had to wait (the descriptor does not),
   // and memory may be back by then: its turn reads it as one file at a time
   // does, and a read error there gives no line.
-  return digested == Digested::kLine ? AheadResult::kLine : AheadResult::kInTurn;
+  return file.result = digested == Digested::kLine ? AheadResult::kLine : AheadResult::kInTurn;
+}
+
+void FileHasher::LeaveForItsTurn(AheadFile& file) {
+  if (file.fd >= 0) disk_.Close(file.fd);
+  file.fd = -1;
+  file.result = AheadResult::kInTurn;
 }
 
 int FileHasher::FileHash(const std::string& path, LineSink& out) {

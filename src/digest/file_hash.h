@@ -24,6 +24,15 @@ enum class AheadResult {
             // (the library's included): digest it in its turn
 };
 
+// A file opened ahead of its turn and not yet digested.
+struct AheadFile {
+  // The status query's; once the file is open, the open file's.
+  PathStatus status;
+  int fd = -1;  // open while not negative
+  // What became of a file left closed.
+  AheadResult result = AheadResult::kInTurn;
+};
+
 // A file digested in its turn: a line or none, and the errno of a want of
 // descriptors or memory (IsProcessFailure; the digest library failing is
 // ENOMEM), which is no property of the file: the caller is to end the run
@@ -55,9 +64,15 @@ class FileHasher {
   // opened, without waiting, and only if it is still the file the status
   // query saw; anything else, an open or read that fails or would wait, and
   // a process short of a resource, leave the file to its turn. In two steps,
-  // so that the caller learns the size before the reading starts.
-  PathStatus QueryAhead(const std::string& path);
-  AheadResult DigestAhead(const std::string& path, const PathStatus& seen, std::string& line);
+  // so that the caller learns the size before the reading starts, and may
+  // open the next files while it digests this one: the system is told that
+  // an open file's first bytes will be read soon, and the device reads them
+  // meanwhile.
+  AheadFile OpenAhead(const std::string& path);
+  // Digests a file that OpenAhead gave, and closes it; or only closes it,
+  // leaving it for its turn (the run has stopped reading ahead).
+  AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);
+  void LeaveForItsTurn(AheadFile& file);
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
   // result line, if it gives one, to `out`; returns no digest, only 0 or

@@ -3,8 +3,10 @@
 // read: the data go into a small ring of blocks, handed over in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -37,20 +39,35 @@ class BlockReader {
   struct Block {
     std::unique_ptr<char[]> bytes;
     long size = 0;  // bytes read; 0 at the end, -1 on an error
-    bool full = false;
   };
 
   void ReadAll();
+  // Sleeps until `until()` holds or the caller has gone, having said so in
+  // `sleeping`; wakes the other side if it says it sleeps.
+  template <typename Until>
+  void Sleep(std::atomic<bool>& sleeping, Until until);
+  void Wake(const std::atomic<bool>& sleeping);
 
   Disk& disk_;
   const int fd_;
   const size_t block_size_;
   std::vector<Block> ring_;
+  // Two counters, each written by one side only (they may wrap: only their
+  // difference counts): a block passes from the reader to the caller and
+  // back without a lock or a system call while both are busy. A side takes
+  // the lock and sleeps only when the other is not keeping up, and the
+  // other then wakes it.
+  std::atomic<uint32_t> filled_{0};    // blocks the reader has filled
+  std::atomic<uint32_t> released_{0};  // blocks the caller is done with
+  // A reader that found the ring full sleeps until no more than this many
+  // blocks are filled and not yet released: once per half a ring.
+  const uint32_t wake_at_;
+  std::atomic<bool> reader_sleeps_{false}, caller_sleeps_{false};
+  std::atomic<bool> stop_{false};  // the caller has gone
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;      // the ring index the caller takes next
-  bool handed_ = false;  // the caller holds ring_[next_ - 1]
-  bool stop_ = false;    // the caller has gone
+  uint32_t taken_ = 0;  // the caller's: blocks handed out...
+  size_t slot_ = 0;     // ...and where the next one is
   std::thread thread_;
 };
 

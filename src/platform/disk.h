@@ -57,6 +57,11 @@ class Disk {
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end
   // of the data, -1 on an error.
   virtual long Read(int fd, void* buf, size_t size) = 0;
+  // A hint, which changes nothing that is read: the bytes [offset, offset +
+  // length) of an open regular file will be read soon, so the system may
+  // start reading them from the device now. Where there is no such hint, it
+  // does nothing.
+  virtual void WillRead(int fd, uint64_t offset, uint64_t length) = 0;
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;
 

@@ -83,6 +83,15 @@ class PosixDisk final : public Disk {
     return static_cast<long>(n);
   }
 
+  void WillRead([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
+                [[maybe_unused]] uint64_t length) override {
+#ifdef POSIX_FADV_WILLNEED
+    // Advice only: whether the system takes it changes nothing.
+    ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    POSIX_FADV_WILLNEED);
+#endif
+  }
+
   void Close(int fd) override { ::close(fd); }
 
   bool HardLink(const std::string& target, const std::string& link) override {

@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 
+#include "chunky_disk.h"
 #include "fakes.h"
 #include "one_processor.h"
 #include "platform/system.h"
@@ -16,57 +15,8 @@
 namespace hashsum {
 namespace {
 
-// A pattern that does not repeat at any buffer size, so that a chunk given
-// twice, lost or out of place changes the bytes seen.
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  uint32_t x = 12345;
-  for (char& c : s) {
-    x = x * 1103515245 + 12345;
-    c = static_cast<char>(x >> 16);
-  }
-  return s;
-}
-
-// Gives `data` in reads of random sizes, some short, some far larger than
-// any buffer; optionally fails once `fail_at` bytes are out. Counts the reads
-// asked for after the end or the error, which must be none.
-class ChunkyDisk : public test::FailingDisk {
- public:
-  ChunkyDisk(std::string data, uint32_t seed, size_t fail_at = std::string::npos)
-      : data_(std::move(data)), fail_at_(fail_at), rng_(seed) {}
-
-  long Read(int, void* buf, size_t size) override {
-    if (finished_) {
-      ++reads_after_finish;
-      return -1;
-    }
-    if (offset_ >= fail_at_) {
-      finished_ = true;
-      return -1;
-    }
-    const size_t limit = std::min(data_.size(), fail_at_) - offset_;
-    const size_t want = std::uniform_int_distribution<size_t>(1, 3)(rng_) == 1
-                            ? std::uniform_int_distribution<size_t>(1, 64)(rng_)
-                            : std::uniform_int_distribution<size_t>(1, 600 * 1024)(rng_);
-    const size_t n = std::min({size, want, limit});
-    if (n == 0) finished_ = true;
-    std::memcpy(buf, data_.data() + offset_, n);
-    offset_ += n;
-    // Let the other thread run at odd moments.
-    if (rng_() % 4 == 0) std::this_thread::yield();
-    return static_cast<long>(n);
-  }
-
-  int reads_after_finish = 0;
-
- private:
-  std::string data_;
-  size_t fail_at_;
-  size_t offset_ = 0;
-  bool finished_ = false;
-  std::mt19937 rng_;
-};
+using test::ChunkyDisk;
+using test::NonRepeating;
 
 // Reading ahead starts after the first chunk, a few chunks in, or never.
 std::function<bool()> AheadPaysAfter(uint32_t seed) {
@@ -80,7 +30,7 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
   for (const size_t size :
        {size_t{0}, size_t{1}, size_t{256 * 1024}, size_t{5 * 1024 * 1024 + 17}}) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
-      const std::string data = Pattern(size);
+      const std::string data = NonRepeating(size);
       ChunkyDisk disk(data, seed);
       std::string seen;
       std::mt19937 slow(seed);
@@ -102,7 +52,7 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
 }
 
 TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
-  const std::string data = Pattern(3 * 1024 * 1024);
+  const std::string data = NonRepeating(3 * 1024 * 1024);
   for (const size_t fail_at : {size_t{0}, size_t{1000}, size_t{1024 * 1024}, data.size()}) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       ChunkyDisk disk(data, seed, fail_at);
