@@ -114,10 +114,10 @@ macos_check() {
   ln -s /usr/include/gtest "$out/include/gtest"
   cmake -S . -B "$out/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHASHSUM_WERROR=ON \
     -DBUILD_TESTING=ON -DHASHSUM_STATIC=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  export ZIG_GLOBAL_CACHE_DIR="$out/zig-cache" ZIG_LOCAL_CACHE_DIR="$out/zig-cache"
   cmake -DBUILD="$out/host" -DOUT="$out/objects" \
     -DCOMPILER="$zig c++ -target aarch64-macos -isystem $out/include" -P cmake/macos_check.cmake
-  ZIG_GLOBAL_CACHE_DIR="$out/zig-cache" ZIG_LOCAL_CACHE_DIR="$out/zig-cache" \
-    make -s -k -f "$out/objects/Makefile" -j "$(nproc)"
+  make -s -k -f "$out/objects/Makefile" -j "$(nproc)"
   echo "macOS compile check: every file compiled"
 }
 
