@@ -132,22 +132,25 @@ TEST(ProcessFailure, NoDescriptorLeftEndsTheRunWithStatusOne) {
   }
 }
 
-// Whether `ulimit -v` works in the shell the limited runs start from.
-bool ShellLimitsAddressSpace() {
+// Why runs under an address-space limit cannot be tested here, or nothing.
+const char* WhyNoAddressSpaceLimit() {
+#ifdef HASHSUM_SANITIZED
+  return "the sanitizer runtime reserves far more address space than the limit allows";
+#endif
+#ifdef HASHSUM_TEST_EMULATED
+  return "under user-mode emulation the emulator needs more address space than that";
+#endif
   RunSpec probe;
   probe.exe = "/bin/sh";
   probe.argv = {"sh", "-c", "ulimit -v 12288"};
-  return hashsum::test::Run(probe).exit_code == 0;
+  if (hashsum::test::Run(probe).exit_code != 0) {
+    return "the shell cannot limit the address space here";
+  }
+  return nullptr;
 }
 
 TEST(ProcessFailure, NoMemoryLeftEndsTheRunWithStatusOne) {
-#ifdef HASHSUM_SANITIZED
-  GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
-#endif
-#ifdef HASHSUM_TEST_EMULATED
-  GTEST_SKIP() << "under user-mode emulation the emulator needs more address space than that";
-#endif
-  if (!ShellLimitsAddressSpace()) GTEST_SKIP() << "the shell cannot limit the address space here";
+  if (const char* why = WhyNoAddressSpaceLimit()) GTEST_SKIP() << why;
   // 40,000 names of 200 bytes: about 10 MiB of paths, beyond a 12 MiB
   // address space once the program itself is mapped.
   TempDir dir;
@@ -193,13 +196,7 @@ void WriteManyFiles(const TempDir& dir, int count, bool large) {
 // Under any address-space limit, on one processor or on all: the run either
 // completes or ends cleanly as out of memory.
 TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
-#ifdef HASHSUM_SANITIZED
-  GTEST_SKIP() << "the sanitizer runtime reserves far more address space than the limit allows";
-#endif
-#ifdef HASHSUM_TEST_EMULATED
-  GTEST_SKIP() << "under user-mode emulation the emulator needs more address space than that";
-#endif
-  if (!ShellLimitsAddressSpace()) GTEST_SKIP() << "the shell cannot limit the address space here";
+  if (const char* why = WhyNoAddressSpaceLimit()) GTEST_SKIP() << why;
   TempDir dir;
   WriteManyFiles(dir, 3000, true);
   const RunResult full = RunLimited(dir, ":", {"*"});
