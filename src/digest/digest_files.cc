@@ -37,26 +37,87 @@ constexpr auto kMaxHold = std::chrono::milliseconds(1);
 constexpr uint64_t kLongRead = 256 * 1024;
 
 constexpr size_t kOpenAhead = kFilesOpenAhead;
+// A thread claims its next run before the current one ends only while the
+// files it holds are at most this large: a thread that has run out of work
+// then waits for the paths claimed early no longer than a few such files
+// take to digest.
+constexpr uint64_t kQuickFile = 2 * 1024 * 1024;
 
-// The files of a run that one thread has opened ahead of its turn, by their
-// index in the list: the one being digested and up to kOpenAhead after it.
-class OpenedAhead {
+// The paths one thread has claimed and not yet digested, in list order: the
+// rest of its run and, near the run's end, the runs claimed after it. The
+// first few are opened ahead of their turn, so that the files at the start
+// of the next run are being read while the last ones of this run are
+// digested. Held in fixed arrays: nothing is allocated once a path is
+// claimed.
+class Claimed {
  public:
-  // A new run starts at index `begin`; nothing is open.
-  void Start(size_t begin) { opened_ = begin; }
-  // Opens the files of the run up to, not including, index `end`.
-  void OpenUpTo(FileHasher& hasher, const std::vector<std::string>& paths, size_t end) {
-    for (; opened_ < end; ++opened_) (*this)[opened_] = hasher.OpenAhead(paths[opened_]);
+  bool Empty() const { return count_ == 0; }
+  // The paths still to digest, the one at the front included.
+  size_t Count() const { return count_; }
+  // Paths [begin, end) join the claimed ones, after them; there is room
+  // while fewer than kOpenAhead + 1 are claimed.
+  void Add(size_t begin, size_t end) {
+    runs_[(first_run_ + runs_count_++) % runs_.size()] = {begin, end};
+    count_ += end - begin;
   }
-  AheadFile& operator[](size_t i) { return files_[i % files_.size()]; }
+  // The index of the path to digest next.
+  size_t Front() const { return runs_[first_run_].begin; }
+  // Opens the claimed paths that are not yet open, up to kOpenAhead after
+  // the front one.
+  void OpenAhead(FileHasher& hasher, const std::vector<std::string>& paths) {
+    for (; opened_ < std::min(count_, files_.size()); ++opened_) {
+      files_[(first_file_ + opened_) % files_.size()] = hasher.OpenAhead(paths[At(opened_)]);
+    }
+  }
+  // The front path's file, as OpenAhead left it.
+  AheadFile& FrontFile() { return files_[first_file_]; }
+  // Whether every file open ahead is small enough to claim more paths.
+  bool OpenFilesQuick() const {
+    for (size_t k = 0; k < opened_; ++k) {
+      const AheadFile& file = files_[(first_file_ + k) % files_.size()];
+      if (file.fd >= 0 && file.status.size > kQuickFile) return false;
+    }
+    return true;
+  }
+  // Drops the front path, digested or left for its turn (its file closed);
+  // returns true when that was the last path of its run.
+  bool Pop() {
+    if (opened_ > 0) {
+      first_file_ = (first_file_ + 1) % files_.size();
+      --opened_;
+    }
+    --count_;
+    if (++runs_[first_run_].begin < runs_[first_run_].end) return false;
+    first_run_ = (first_run_ + 1) % runs_.size();
+    --runs_count_;
+    return true;
+  }
   // Closes whatever is open, leaving it for its turn.
   void LeaveAll(FileHasher& hasher) {
     for (AheadFile& file : files_) hasher.LeaveForItsTurn(file);
   }
 
  private:
+  struct Range {
+    size_t begin = 0, end = 0;
+  };
+  // The index of the k-th claimed path (the front one is the 0th).
+  size_t At(size_t k) const {
+    for (size_t r = 0;; ++r) {
+      const Range& run = runs_[(first_run_ + r) % runs_.size()];
+      if (k < run.end - run.begin) return run.begin + k;
+      k -= run.end - run.begin;
+    }
+  }
+
+  // Each run holds one path at least, and one is added only while fewer
+  // than kOpenAhead + 1 paths are claimed.
+  std::array<Range, kOpenAhead + 1> runs_;
+  size_t first_run_ = 0, runs_count_ = 0;
+  // The first `opened_` claimed paths' files, from first_file_ on.
   std::array<AheadFile, kOpenAhead + 1> files_;
-  size_t opened_ = 0;  // the index of the next file to open
+  size_t first_file_ = 0, opened_ = 0;
+  size_t count_ = 0;
 };
 
 struct Slot {
@@ -142,15 +203,16 @@ class OrderedRun {
   }
 
   // Takes runs of consecutive paths and digests them ahead of their turn,
-  // with the next few of the run already open, their reading asked of the
-  // system, so that the device works on them while this thread digests.
+  // with the next few already open, their reading asked of the system, so
+  // that the device works on them while this thread digests; near the end
+  // of a run, the next run is claimed and its first files opened too.
   // Results are handed over a few at a time rather than one by one, which
   // would wake the writer (and make a write) per file; a line waits at most
   // about a millisecond, and never for a long read of a later file.
   void Work() {
     std::vector<Done> done;
     done.reserve(kMaxRun);
-    OpenedAhead ahead;
+    Claimed claimed;
     FileHasher hasher(hash_, disk_, &budget_, &cancel_);
     // A processor lent to another thread's reading comes back.
     budget_.Take();
@@ -159,43 +221,37 @@ class OrderedRun {
       ~GiveBack() { budget.Give(); }
     } give_back{budget_};
     for (;;) {
-      size_t begin, end;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         space_.wait(lock,
                     [&] { return claimed_ >= paths_.size() || claimed_ < written_ + kWindow; });
         if (claimed_ >= paths_.size()) break;
-        const size_t left = paths_.size() - claimed_;
-        const size_t run = std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun);
-        begin = claimed_;
-        end = std::min({paths_.size(), begin + run, written_ + kWindow});
-        claimed_ = end;
+        ClaimRun(claimed);
       }
       {
         // Counted in before any look at the flag, so that the writer, which
         // sets the flag before it waits for the count to fall to zero, cannot
-        // miss a descriptor opened in this run; counted out once every file
-        // of the run is closed.
+        // miss a descriptor opened here; counted out once every path claimed
+        // is done and every file closed. Runs claimed early join in between.
         ahead_.fetch_add(1, std::memory_order_seq_cst);
         struct CountOut {
           OrderedRun& run;
           FileHasher& hasher;
-          OpenedAhead& ahead;
+          Claimed& claimed;
           ~CountOut() {
-            ahead.LeaveAll(hasher);
+            claimed.LeaveAll(hasher);
             if (run.ahead_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
                 run.no_ahead_.load(std::memory_order_seq_cst)) {
               run.ahead_.notify_all();
             }
           }
-        } count_out{*this, hasher, ahead};
-        ahead.Start(begin);
+        } count_out{*this, hasher, claimed};
         auto handed = std::chrono::steady_clock::now();
-        for (size_t i = begin; i < end; ++i) {
-          done.push_back({i, Slot::kInTurn, {}});
-          DigestAhead(hasher, ahead, i, end, done);
+        while (!claimed.Empty()) {
+          done.push_back({claimed.Front(), Slot::kInTurn, {}});
+          DigestAhead(hasher, claimed, done);
           const auto now = std::chrono::steady_clock::now();
-          if (now - handed >= kMaxHold) {
+          if (claimed.Pop() || now - handed >= kMaxHold) {
             Hand(done);
             handed = now;
           }
@@ -205,17 +261,41 @@ class OrderedRun {
     }
   }
 
-  // Digests path `i` into done.back(), once the paths after it, up to `end`,
-  // are open as far as the thread opens ahead; unless the writer has stopped
+  // Claims the next run of paths for `claimed`; under mutex_, with room in
+  // the window.
+  void ClaimRun(Claimed& claimed) {
+    const size_t left = paths_.size() - claimed_;
+    const size_t run = std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun);
+    const size_t begin = claimed_;
+    claimed_ = std::min({paths_.size(), begin + run, written_ + kWindow});
+    claimed.Add(begin, claimed_);
+  }
+
+  // Near the end of what it holds, a thread claims the next run without
+  // waiting for it, so that the files ahead stay open across the runs'
+  // boundary; never while it holds a large file, which another thread,
+  // out of work meanwhile, would wait for.
+  void ClaimAhead(FileHasher& hasher, Claimed& claimed) {
+    if (claimed.Count() > kOpenAhead || !claimed.OpenFilesQuick()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (claimed_ >= paths_.size() || claimed_ >= written_ + kWindow) return;
+      ClaimRun(claimed);
+    }
+    claimed.OpenAhead(hasher, paths_);
+  }
+
+  // Digests the front path into done.back(), once the paths after it are
+  // open as far as the thread opens ahead; unless the writer has stopped
   // the reading ahead: then what is open is closed, left for its turn.
-  void DigestAhead(FileHasher& hasher, OpenedAhead& ahead, size_t i, size_t end,
-                   std::vector<Done>& done) {
+  void DigestAhead(FileHasher& hasher, Claimed& claimed, std::vector<Done>& done) {
     if (no_ahead_.load(std::memory_order_seq_cst)) {
-      ahead.LeaveAll(hasher);
+      claimed.LeaveAll(hasher);
       return;
     }
-    ahead.OpenUpTo(hasher, paths_, std::min(end, i + kOpenAhead + 1));
-    AheadFile& file = ahead[i];
+    claimed.OpenAhead(hasher, paths_);
+    ClaimAhead(hasher, claimed);
+    AheadFile& file = claimed.FrontFile();
     if (done.size() > 1 && file.status.ok && file.status.size >= kLongRead) {
       // The results before a long read go out first.
       Done last = std::move(done.back());
@@ -224,7 +304,7 @@ class OrderedRun {
       done.push_back(std::move(last));
     }
     Done& d = done.back();
-    const AheadResult result = hasher.DigestAhead(file, paths_[i], d.line);
+    const AheadResult result = hasher.DigestAhead(file, paths_[d.index], d.line);
     d.state = result == AheadResult::kLine     ? Slot::kLine
               : result == AheadResult::kNoLine ? Slot::kNoLine
                                                : Slot::kInTurn;

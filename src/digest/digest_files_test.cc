@@ -46,6 +46,9 @@ class RecordingDisk final : public Disk {
   // Descriptors the process may have open at once, beyond the standard
   // three (0: no limit); an open beyond fails with EMFILE.
   size_t max_open = 0;
+  // Reading a file opened ahead of its turn starts this late, so that the
+  // threads take turns at claiming runs, as with files not in memory.
+  std::chrono::microseconds ahead_read_delay{0};
 
   void CopyFaults(const RecordingDisk& other) {
     unopenable = other.unopenable;
@@ -68,16 +71,21 @@ class RecordingDisk final : public Disk {
   PathStatus FStat(int fd) override { return real_.FStat(fd); }
   long Read(int fd, void* buf, size_t size) override {
     bool fail;
+    std::chrono::microseconds delay;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (ahead_[fd] && reads_[fd] == 0) digested_ahead[opener_[fd]].push_back(open_[fd]);
       fail = (failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0) ||
              (ahead_[fd] && read_would_wait_ahead.count(open_[fd]) > 0);
+      delay = ahead_[fd] ? ahead_read_delay : std::chrono::microseconds(0);
     }
+    std::this_thread::sleep_for(delay);
     return fail ? -1 : real_.Read(fd, buf, size);
   }
   void Close(int fd) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (ahead_[fd] && closes_[serial_[fd]] == 0) --held_[opener_[fd]];
       ++closes_[serial_[fd]];
       --open_now_;
       events.push_back("close " + open_[fd]);
@@ -121,6 +129,14 @@ class RecordingDisk final : public Disk {
   }
 
   std::vector<std::string> events;  // "open-ahead P", "open P", "write TEXT", "close P"
+  // Per thread, in order: the files it opened ahead of their turn, with the
+  // number it held open ahead just before; and those whose reading it began.
+  struct AheadOpen {
+    std::string path;
+    size_t held;
+  };
+  std::map<std::thread::id, std::vector<AheadOpen>> opened_ahead;
+  std::map<std::thread::id, std::vector<std::string>> digested_ahead;
 
  private:
   OpenResult Open(const std::string& path, bool ahead) {
@@ -146,6 +162,11 @@ class RecordingDisk final : public Disk {
       reads_[fd] = 0;
       serial_[fd] = closes_.size();
       closes_.push_back(0);
+      if (ahead) {
+        const std::thread::id self = std::this_thread::get_id();
+        opener_[fd] = self;
+        opened_ahead[self].push_back({path, held_[self]++});
+      }
     }
     return file;
   }
@@ -156,7 +177,9 @@ class RecordingDisk final : public Disk {
   std::map<int, bool> ahead_;
   std::map<int, int> reads_;
   std::map<int, size_t> serial_;
-  std::vector<int> closes_;  // per open, in order
+  std::map<int, std::thread::id> opener_;
+  std::map<std::thread::id, size_t> held_;  // files open ahead, per thread
+  std::vector<int> closes_;                 // per open, in order
   size_t open_now_ = 0, most_open_ = 0;
   int hints_ = 0, misplaced_hints_ = 0;
 };
@@ -319,6 +342,74 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           EXPECT_EQ(error, ENOMEM) << where;
         }
       }
+    }
+  }
+}
+
+// A thread near the end of its run claims the next one and opens its first
+// files while it still holds the last ones of the current run. Across those
+// boundaries each file is opened ahead once, closed once and digested in
+// list order by its thread, under its own name; also with descriptors
+// running out (the reading ahead stops part-way) and with the run ended
+// early by a failure in a file's turn.
+TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  std::map<std::string, size_t> index;
+  for (int i = 0; i < 200; ++i) {
+    paths.push_back(dir / ("f" + std::to_string(1000 + i)));
+    WriteFile(paths.back(), "content " + std::to_string(i));  // each digest differs
+    index[paths.back()] = paths.size() - 1;
+  }
+  RecordingDisk plain;
+  const std::string expected = OneAtATime(paths, plain);
+  struct Case {
+    int cpus;
+    size_t max_open;
+    int in_turn_ok;  // -1: the library never fails in a file's turn
+  };
+  for (const Case c : {Case{2, 0, -1}, Case{3, 0, -1}, Case{2, 7, -1}, Case{3, 4, -1},
+                       Case{2, 0, 40}, Case{3, 7, 2}}) {
+    const std::string where = std::to_string(c.cpus) + " processors, " +
+                              std::to_string(c.max_open) + " descriptors, failing after " +
+                              std::to_string(c.in_turn_ok);
+    // In the runs that end early, every fifth digest ahead of its turn fails
+    // too, which leaves that file to its turn.
+    const LibraryFailures failures(c.in_turn_ok < 0 ? 0 : 5, c.in_turn_ok);
+    RecordingDisk disk;
+    disk.max_open = c.max_open;
+    disk.ahead_read_delay = std::chrono::microseconds(300);
+    RecordingSink sink(disk);
+    const int error = DigestFiles(Sha1(), paths, disk, sink, c.cpus);
+    if (c.in_turn_ok < 0) {
+      EXPECT_EQ(error, 0) << where;
+      EXPECT_EQ(sink.out, expected) << where;
+    } else {
+      EXPECT_EQ(error, ENOMEM) << where;
+      EXPECT_LT(sink.out.size(), expected.size()) << where;
+      EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
+    }
+    EXPECT_TRUE(disk.EachClosedOnce()) << where;
+    EXPECT_EQ(disk.MisplacedHints(), 0) << where;
+    EXPECT_LE(disk.MostOpen(), static_cast<size_t>(c.cpus) * (kFilesOpenAhead + 1) + 1) << where;
+    std::set<std::string> once;
+    size_t crossings = 0;
+    for (const auto& [thread, opens] : disk.opened_ahead) {
+      for (size_t k = 0; k < opens.size(); ++k) {
+        EXPECT_TRUE(once.insert(opens[k].path).second) << opens[k].path << " twice, " << where;
+        if (k == 0) continue;
+        const size_t at = index[opens[k].path], before = index[opens[k - 1].path];
+        EXPECT_LT(before, at) << where;
+        if (at != before + 1 && opens[k].held > 0) ++crossings;
+      }
+    }
+    for (const auto& [thread, digested] : disk.digested_ahead) {
+      for (size_t k = 1; k < digested.size(); ++k) {
+        EXPECT_LT(index[digested[k - 1]], index[digested[k]]) << where;
+      }
+    }
+    if (c.max_open == 0 && c.in_turn_ok < 0) {
+      EXPECT_GT(crossings, 0u) << where;
     }
   }
 }
