@@ -36,7 +36,6 @@ constexpr auto kMaxHold = std::chrono::milliseconds(1);
 // ...and before a read of this many bytes starts.
 constexpr uint64_t kLongRead = 256 * 1024;
 
-constexpr size_t kOpenAhead = kFilesOpenAhead;
 // A thread claims its next run before the current one ends only while the
 // files it holds are at most this large: a thread that has run out of work
 // then waits for the paths claimed early no longer than a few such files
@@ -55,14 +54,14 @@ class Claimed {
   // The paths still to digest, the one at the front included.
   size_t Count() const { return count_; }
   // Paths [begin, end) join the claimed ones, after them; there is room
-  // while fewer than kOpenAhead + 1 are claimed.
+  // while fewer than kFilesOpenAhead + 1 are claimed.
   void Add(size_t begin, size_t end) {
     runs_[(first_run_ + runs_count_++) % runs_.size()] = {begin, end};
     count_ += end - begin;
   }
   // The index of the path to digest next.
   size_t Front() const { return runs_[first_run_].begin; }
-  // Opens the claimed paths that are not yet open, up to kOpenAhead after
+  // Opens the claimed paths that are not yet open, up to kFilesOpenAhead after
   // the front one.
   void OpenAhead(FileHasher& hasher, const std::vector<std::string>& paths) {
     for (; opened_ < std::min(count_, files_.size()); ++opened_) {
@@ -111,11 +110,11 @@ class Claimed {
   }
 
   // Each run holds one path at least, and one is added only while fewer
-  // than kOpenAhead + 1 paths are claimed.
-  std::array<Range, kOpenAhead + 1> runs_;
+  // than kFilesOpenAhead + 1 paths are claimed.
+  std::array<Range, kFilesOpenAhead + 1> runs_;
   size_t first_run_ = 0, runs_count_ = 0;
   // The first `opened_` claimed paths' files, from first_file_ on.
-  std::array<AheadFile, kOpenAhead + 1> files_;
+  std::array<AheadFile, kFilesOpenAhead + 1> files_;
   size_t first_file_ = 0, opened_ = 0;
   size_t count_ = 0;
 };
@@ -276,7 +275,7 @@ class OrderedRun {
   // boundary; never while it holds a large file, which another thread,
   // out of work meanwhile, would wait for.
   void ClaimAhead(FileHasher& hasher, Claimed& claimed) {
-    if (claimed.Count() > kOpenAhead || !claimed.OpenFilesQuick()) return;
+    if (claimed.Count() > kFilesOpenAhead || !claimed.OpenFilesQuick()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (claimed_ >= paths_.size() || claimed_ >= written_ + kWindow) return;
