@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "chunky_disk.h"
+#include "digest/cpu_budget.h"
 #include "fakes.h"
 #include "known_answers.h"
 #include "str_hash.h"
@@ -55,6 +57,32 @@ TEST(FileHash, LinesForRegularFiles) {
     expected.push_back(cases[i].hex + "  " + path + "\n");
   }
   EXPECT_EQ(out.lines, expected);
+}
+
+// Past its first mebibyte a file is read on a second thread and digested in
+// pieces smaller than what each read hands over: every byte still counts
+// once, in order, whatever the size around the blocks' edges.
+TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
+  TempDir dir;
+  constexpr size_t kBlock = FileHasher::kBufferSize;
+  const std::string data = test::NonRepeating(3 * 1024 * 1024 + 4 * kBlock + 8191);
+  for (const char* name : {"sha1sum", "sha256sum", "sha3sum512"}) {
+    const HashName& hash = *LookupHashName(name);
+    for (const size_t size : {size_t{1024 * 1024} + 1, size_t{1024 * 1024} + 9 * kBlock,
+                              size_t{2 * 1024 * 1024} + 5 * kBlock - 1, data.size()}) {
+      const std::string path = dir / "big";
+      WriteFile(path, data.substr(0, size));
+      CpuBudget budget(2);  // a processor to spare: the second thread reads
+      CaptureSink out;
+      FileHasher hasher(hash, SystemDisk(), &budget);
+      hasher.FileHash(path, out);
+      ASSERT_EQ(out.lines.size(), 1u) << name << ", " << size << " bytes";
+      EXPECT_EQ(out.lines[0], StrHash(hash, std::string_view(data).substr(0, size)) + "  " + path +
+                                  "\n")
+          << name << ", " << size << " bytes";
+      EXPECT_TRUE(budget.TryTake() && budget.TryTake()) << "the processor lent is given back";
+    }
+  }
 }
 
 TEST(FileHash, SkipsWhatCannotBeDigested) {

@@ -5,12 +5,24 @@
 
 namespace hashsum {
 
+namespace {
+
+// Bounds of the reader's nap: short enough that a fast caller on a fast
+// machine finds blocks waiting, long enough that a slow one (SHA3-512 on a
+// busy machine frees 128 KiB in a millisecond or more) costs few wake-ups.
+constexpr std::chrono::microseconds kShortestNap{10};
+constexpr std::chrono::microseconds kFirstNap{50};
+constexpr std::chrono::microseconds kLongestNap{20000};
+
+}  // namespace
+
 BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks)
     : disk_(disk),
       fd_(fd),
       block_size_(block_size),
       ring_(blocks),
-      wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))) {
+      wake_at_(static_cast<uint32_t>(blocks - 1)),
+      nap_(kFirstNap) {
   for (Block& block : ring_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
   thread_ = std::thread([this] { ReadAll(); });
 }
@@ -24,23 +36,42 @@ BlockReader::~BlockReader() {
   thread_.join();
 }
 
-template <typename Until>
-void BlockReader::Sleep(std::atomic<bool>& sleeping, Until until) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  // Said before the condition is looked at again: the other side either
-  // sees it and wakes this one, or made its change before, and the look
-  // sees that.
-  sleeping.store(true, std::memory_order_seq_cst);
-  changed_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || until(); });
-  sleeping.store(false, std::memory_order_relaxed);
+bool BlockReader::WaitForRoom(uint32_t filled) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      reader_naps_ = true;
+      // Cut short only by a caller that has used up every block.
+      changed_.wait_for(lock, nap_, [&] {
+        return stop_.load(std::memory_order_relaxed) ||
+               filled == released_.load(std::memory_order_seq_cst);
+      });
+      reader_naps_ = false;
+    }
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    const uint32_t used = filled - released_.load(std::memory_order_seq_cst);
+    if (used == 0) {
+      // Overslept: the caller ran dry, or was about to.
+      nap_ = std::max(kShortestNap, nap_ / 2);
+      return true;
+    }
+    if (used <= wake_at_) return true;
+    // Woke too early: the caller is slower than thought.
+    nap_ = std::min(kLongestNap, nap_ + nap_ / 4 + kShortestNap);
+  }
 }
 
-void BlockReader::Wake(const std::atomic<bool>& sleeping) {
-  if (!sleeping.load(std::memory_order_seq_cst)) return;
-  // Through the lock: the sleeper is either not yet looking again or
-  // already waiting. Both are woken: there are never more than two.
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
+void BlockReader::WaitForBlock() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Said before the ring is looked at again: the reader either sees it and
+  // wakes this one, or filled its block before, and the look sees that.
+  caller_sleeps_.store(true, std::memory_order_seq_cst);
+  if (reader_naps_) changed_.notify_all();
+  changed_.wait(lock, [&] {
+    return stop_.load(std::memory_order_relaxed) ||
+           filled_.load(std::memory_order_seq_cst) != taken_;
+  });
+  caller_sleeps_.store(false, std::memory_order_relaxed);
 }
 
 void BlockReader::ReadAll() {
@@ -48,11 +79,8 @@ void BlockReader::ReadAll() {
   bool at_end = false;  // a read returned nothing: the next block is the end
   size_t slot = 0;
   for (uint32_t filled = 0;; ++filled, slot = (slot + 1) % ring_.size()) {
-    if (filled - released_.load(std::memory_order_seq_cst) == blocks) {
-      // The ring is full: sleep until half of it is free, so that the
-      // reader is woken once per half a ring, not once per block.
-      Sleep(reader_sleeps_,
-            [&] { return filled - released_.load(std::memory_order_seq_cst) <= wake_at_; });
+    if (filled - released_.load(std::memory_order_seq_cst) == blocks && !WaitForRoom(filled)) {
+      return;
     }
     if (stop_.load(std::memory_order_relaxed)) return;
     // The block is free: the caller does not touch it until it is filled.
@@ -71,20 +99,20 @@ void BlockReader::ReadAll() {
     // Data read before the end go out first; the end comes as an empty block.
     block.size = failed ? -1 : static_cast<long>(got);
     filled_.store(filled + 1, std::memory_order_seq_cst);
-    Wake(caller_sleeps_);
+    if (caller_sleeps_.load(std::memory_order_seq_cst)) {
+      // Through the lock: the caller is either not yet looking again or
+      // already waiting.
+      { std::lock_guard<std::mutex> lock(mutex_); }
+      changed_.notify_all();
+    }
     if (failed || got == 0) return;
   }
 }
 
 std::string_view BlockReader::Next(bool* failed) {
-  if (taken_ != released_.load(std::memory_order_relaxed)) {
-    // The block handed out last time is done with: the reader may refill it.
-    released_.store(taken_, std::memory_order_seq_cst);
-    if (filled_.load(std::memory_order_seq_cst) - taken_ <= wake_at_) Wake(reader_sleeps_);
-  }
-  if (filled_.load(std::memory_order_seq_cst) == taken_) {
-    Sleep(caller_sleeps_, [&] { return filled_.load(std::memory_order_seq_cst) != taken_; });
-  }
+  // The block handed out last time is done with: the reader may refill it.
+  released_.store(taken_, std::memory_order_seq_cst);
+  if (filled_.load(std::memory_order_seq_cst) == taken_) WaitForBlock();
   const Block& block = ring_[slot_];
   if (block.size <= 0) {
     *failed = block.size < 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +43,12 @@ class BlockReader {
   };
 
   void ReadAll();
-  // Sleeps until `until()` holds or the caller has gone, having said so in
-  // `sleeping`; wakes the other side if it says it sleeps.
-  template <typename Until>
-  void Sleep(std::atomic<bool>& sleeping, Until until);
-  void Wake(const std::atomic<bool>& sleeping);
+  // The reader, with the ring full: naps until about half of it is free.
+  // False when the caller has gone.
+  bool WaitForRoom(uint32_t filled);
+  // The caller, with the ring empty: sleeps until a block is filled or the
+  // reader has stopped, having said so and cut short a nap of the reader's.
+  void WaitForBlock();
 
   Disk& disk_;
   const int fd_;
@@ -54,15 +56,22 @@ class BlockReader {
   std::vector<Block> ring_;
   // Two counters, each written by one side only (they may wrap: only their
   // difference counts): a block passes from the reader to the caller and
-  // back without a lock or a system call while both are busy. A side takes
-  // the lock and sleeps only when the other is not keeping up, and the
-  // other then wakes it.
+  // back without a lock or a system call while both are busy.
   std::atomic<uint32_t> filled_{0};    // blocks the reader has filled
   std::atomic<uint32_t> released_{0};  // blocks the caller is done with
-  // A reader that found the ring full sleeps until no more than this many
-  // blocks are filled and not yet released: once per half a ring.
+  // The caller, whose pace is the pace of the whole, never wakes the reader
+  // while it has blocks to use: a wake-up is a system call, and one per two
+  // blocks cost SHA-256 a tenth of its rate. The reader that found the ring
+  // full naps instead, for about as long as the caller takes to free a
+  // block (`nap_`, learnt as it goes), and reads on once no more than
+  // `wake_at_` blocks are filled and not yet released: the caller keeps the
+  // rest of the ring to go on with, should the reader wake late. Only a
+  // caller that finds the ring empty wakes a napping reader, and the nap
+  // gets shorter.
   const uint32_t wake_at_;
-  std::atomic<bool> reader_sleeps_{false}, caller_sleeps_{false};
+  std::chrono::microseconds nap_;
+  bool reader_naps_ = false;  // under `mutex_`
+  std::atomic<bool> caller_sleeps_{false};
   std::atomic<bool> stop_{false};  // the caller has gone
   std::mutex mutex_;
   std::condition_variable changed_;

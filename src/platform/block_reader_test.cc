@@ -39,6 +39,10 @@ TEST(BlockReader, EveryByteOnceInOrderWhateverTheRing) {
             // Now the caller waits for the reader, now the reader for the caller.
             if (seed == 2 && slow() % 4 == 0)
               std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // A slow spell that teaches the reader long naps, then a caller
+            // that runs dry while the reader still naps.
+            if (seed == 3 && seen.size() < 30 * kBlock)
+              std::this_thread::sleep_for(std::chrono::microseconds(300));
           }
           EXPECT_TRUE(reader.Next(&failed).empty());
           EXPECT_FALSE(failed);
