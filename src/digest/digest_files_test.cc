@@ -100,6 +100,11 @@ class RecordingDisk final : public Disk {
     }
     real_.WillRead(fd, offset, length);
   }
+  const char* Map(int fd, uint64_t offset, size_t length) override {
+    return real_.Map(fd, offset, length);
+  }
+  void Unmap(const char* bytes, size_t length) override { real_.Unmap(bytes, length); }
+  bool Seek(int fd, uint64_t offset) override { return real_.Seek(fd, offset); }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
   void Wrote(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/block_reader.h"
+#include "platform/mapped_bytes.h"
 #include "platform/output.h"
 
 namespace hashsum {
@@ -22,6 +23,15 @@ constexpr size_t kRingBlocks = 4;
 // SHA-1 then runs about 8% faster over blocks that other processor wrote
 // (measured; no other algorithm here gains or loses).
 constexpr size_t kDigestStep = 8 * 1024;
+// A regular file past its first mebibyte, while the system holds it in
+// memory, is digested where it lies, without a copy and without a second
+// thread: measured as fast as reading it on another processor with both
+// processors free, and 12% faster with one of them busy. The windows are
+// mapped one at a time, so that what the process holds stays small. Bytes
+// not in memory are read (on a second thread, with a processor free), so
+// that filling the memory from the device costs the digesting thread nothing.
+constexpr size_t kMapWindow = 4 * 1024 * 1024;
+constexpr uint64_t kMapAlign = 64 * 1024;  // a multiple of any page size
 // How much of a file opened ahead the system is asked to read before its
 // digest starts: a small file whole; a larger one's reading, once under
 // way, is kept ahead by the system's own read-ahead.
@@ -35,7 +45,8 @@ bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
                        const std::atomic<bool>* cancel)
-    : state_(hash),
+    : hash_(hash),
+      state_(hash),
       disk_(disk),
       budget_(budget),
       cancel_(cancel),
@@ -115,8 +126,30 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
   size_t full_blocks = 0;
   uint64_t total = 0;
   bool may_overlap = budget_ != nullptr;
+  bool may_map = true;
   for (;;) {
     if (Cancelled()) return Digested::kReadError;
+    if (may_map && total >= kOverlapAfter) {
+      may_map = false;
+      if (regular_size == kUnknownSize) {
+        // Opened in its turn, where a failed read tells a directory: a file
+        // this long is worth one status query.
+        const PathStatus status = disk_.FStat(fd);
+        if (status.ok && status.is_regular) regular_size = status.size;
+      }
+      if (regular_size != kUnknownSize && total < regular_size && total % kMapAlign == 0) {
+        const uint64_t to = DigestMapped(fd, total, regular_size);
+        if (to != total) {
+          // Read on from there: the end (a file grown meanwhile goes on),
+          // bytes not in memory, or the bytes the mapping lost, which a read
+          // finds gone or failing.
+          if (!disk_.Seek(fd, to)) return Digested::kReadError;
+          full_blocks += static_cast<size_t>((to - total) / kBufferSize);
+          total = to;
+        }
+        continue;
+      }
+    }
     if (may_overlap && full_blocks * kBufferSize >= kOverlapAfter && budget_->TryTake()) {
       const std::optional<bool> ok = DigestOverlapped(fd);
       budget_->Give();
@@ -151,6 +184,30 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
   line.append(path);
   line.push_back('\n');
   return Digested::kLine;
+}
+
+uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
+  const auto update = [](void* state, const char* bytes, size_t length) {
+    static_cast<DigestState*>(state)->Update(bytes, length);
+  };
+  while (offset < size && !Cancelled()) {
+    // Windows at multiples of their size: where the system keeps the file
+    // in large pages, a window can be mapped in large pages too.
+    const auto length =
+        static_cast<size_t>(std::min<uint64_t>(kMapWindow - offset % kMapWindow, size - offset));
+    const char* bytes = disk_.Map(fd, offset, length);
+    if (bytes == nullptr) break;
+    if (!window_start_) window_start_.emplace(hash_);
+    window_start_->CopyFrom(state_);
+    const bool whole = UseMapped(bytes, length, update, &state_);
+    disk_.Unmap(bytes, length);
+    if (!whole) {
+      state_.CopyFrom(*window_start_);
+      break;
+    }
+    offset += length;
+  }
+  return offset;
 }
 
 std::optional<bool> FileHasher::DigestOverlapped(int fd) {

@@ -89,14 +89,23 @@ class FileHasher {
   // `regular_size` is the size of a file known to be regular, or
   // kUnknownSize.
   Digested DigestOpenFile(int fd, const std::string& path, std::string& line,
-                          uint64_t regular_size = kUnknownSize);
+                          uint64_t regular_size);
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   // Digests the rest of the file with a reading thread; false on an error,
   // nothing when no thread or ring could be had (nothing was read then).
   std::optional<bool> DigestOverlapped(int fd);
+  // Digests the bytes [offset, size) of a regular file where the system
+  // keeps them (mapped, a window at a time). Returns where reading is to go
+  // on: at `size` once all are in; before it where a window is not all in
+  // memory or could not be mapped, or where its bytes gave out (the file
+  // shortened meanwhile, a device error), the digest then standing at the
+  // window's start.
+  uint64_t DigestMapped(int fd, uint64_t offset, uint64_t size);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
+  const HashName& hash_;
   DigestState state_;
+  std::optional<DigestState> window_start_;  // DigestMapped's, made on first use
   Disk& disk_;
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;

@@ -85,6 +85,103 @@ TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
   }
 }
 
+// The real disk, with what may befall a mapped window: the file shortened
+// by another process once its `shorten_at`th window is mapped, or windows
+// from the `unmapped_from`th on not in memory.
+class MappingDisk : public Disk {
+ public:
+  Disk& real = SystemDisk();
+  int maps = 0;
+  int shorten_at = -1;
+  uint64_t shorten_to = 0;
+  int unmapped_from = -1;
+
+  PathStatus Stat(const std::string& path) override { return real.Stat(path); }
+  PathStatus LStat(const std::string& path) override { return real.LStat(path); }
+  int ReadDir(const std::string& path,
+              const std::function<void(std::string_view)>& visit) override {
+    return real.ReadDir(path, visit);
+  }
+  OpenResult OpenRead(const std::string& path) override { return real.OpenRead(path); }
+  OpenResult OpenReadNoWait(const std::string& path) override { return real.OpenReadNoWait(path); }
+  PathStatus FStat(int fd) override { return real.FStat(fd); }
+  bool DirectoryReadFails() const override { return real.DirectoryReadFails(); }
+  long Read(int fd, void* buf, size_t size) override { return real.Read(fd, buf, size); }
+  void WillRead(int fd, uint64_t offset, uint64_t length) override {
+    real.WillRead(fd, offset, length);
+  }
+  const char* Map(int fd, uint64_t offset, size_t length) override {
+    const int window = maps++;
+    if (unmapped_from >= 0 && window >= unmapped_from) return nullptr;
+    const char* bytes = real.Map(fd, offset, length);
+    if (window == shorten_at) {
+      EXPECT_EQ(ftruncate(writable_, static_cast<off_t>(shorten_to)), 0);
+    }
+    return bytes;
+  }
+  void Unmap(const char* bytes, size_t length) override { real.Unmap(bytes, length); }
+  bool Seek(int fd, uint64_t offset) override { return real.Seek(fd, offset); }
+  void Close(int fd) override { real.Close(fd); }
+  bool HardLink(const std::string& target, const std::string& link) override {
+    return real.HardLink(target, link);
+  }
+
+  void Shorten(const std::string& path) { writable_ = open(path.c_str(), O_WRONLY | O_CLOEXEC); }
+  ~MappingDisk() override {
+    if (writable_ >= 0) close(writable_);
+  }
+
+ private:
+  int writable_ = -1;
+};
+
+// A file in memory past its first mebibyte is digested where it lies, a
+// window at a time; whatever befalls a window, the line is the one reading
+// would give: the whole file, or, shortened meanwhile, the bytes up to its
+// new end (or up to where the digest had got, if that is further).
+TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
+  TempDir dir;
+  const std::string path = dir / "big";
+  const std::string data = test::NonRepeating(13 * 1024 * 1024 + 12345);
+  const HashName& hash = Sha256();
+  struct Case {
+    int shorten_at;
+    uint64_t shorten_to;
+    int unmapped_from;
+    size_t digested;  // bytes the line must cover
+  } cases[] = {
+      {-1, 0, -1, data.size()},                                  // all mapped
+      {-1, 0, 1, data.size()},                                   // the rest read
+      {-1, 0, 0, data.size()},                                   // nothing mapped
+      {1, 6 * 1024 * 1024 + 777, -1, 6 * 1024 * 1024 + 777},    // ends in a window
+      {2, 2 * 1024 * 1024, -1, 8 * 1024 * 1024},                 // ends before it
+      {0, 1024 * 1024 + 100, -1, 1024 * 1024 + 100},             // in the first
+  };
+  for (const Case& c : cases) {
+    for (const bool second_thread : {false, true}) {
+      WriteFile(path, data);
+      ASSERT_EQ(test::ReadFile(path).size(), data.size());  // in memory: mapped, not read
+      MappingDisk disk;
+      disk.shorten_at = c.shorten_at;
+      disk.shorten_to = c.shorten_to;
+      disk.unmapped_from = c.unmapped_from;
+      disk.Shorten(path);
+      // With a processor to spare, what is read after the windows is read
+      // on a second thread.
+      CpuBudget budget(2);
+      CaptureSink out;
+      FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
+      hasher.FileHash(path, out);
+      ASSERT_EQ(out.lines.size(), 1u);
+      EXPECT_EQ(out.lines[0],
+                StrHash(hash, std::string_view(data).substr(0, c.digested)) + "  " + path + "\n")
+          << "shortened at window " << c.shorten_at << ", unmapped from " << c.unmapped_from
+          << (second_thread ? ", second thread" : "");
+      EXPECT_GT(disk.maps, 0) << "the windows were offered";
+    }
+  }
+}
+
 TEST(FileHash, SkipsWhatCannotBeDigested) {
   TempDir dir;
   const std::string good = dir / "good";

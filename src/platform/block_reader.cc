@@ -21,7 +21,7 @@ BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks)
       fd_(fd),
       block_size_(block_size),
       ring_(blocks),
-      wake_at_(static_cast<uint32_t>(blocks - 1)),
+      wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))),
       nap_(kFirstNap) {
   for (Block& block : ring_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
   thread_ = std::thread([this] { ReadAll(); });

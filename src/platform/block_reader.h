@@ -62,12 +62,10 @@ class BlockReader {
   // The caller, whose pace is the pace of the whole, never wakes the reader
   // while it has blocks to use: a wake-up is a system call, and one per two
   // blocks cost SHA-256 a tenth of its rate. The reader that found the ring
-  // full naps instead, for about as long as the caller takes to free a
-  // block (`nap_`, learnt as it goes), and reads on once no more than
-  // `wake_at_` blocks are filled and not yet released: the caller keeps the
-  // rest of the ring to go on with, should the reader wake late. Only a
-  // caller that finds the ring empty wakes a napping reader, and the nap
-  // gets shorter.
+  // full naps instead, for about as long as the caller takes to free half
+  // of it (`nap_`, learnt as it goes), and reads on once no more than
+  // `wake_at_` blocks are filled and not yet released. Only a caller that
+  // finds the ring empty wakes a napping reader, and the nap gets shorter.
   const uint32_t wake_at_;
   std::chrono::microseconds nap_;
   bool reader_naps_ = false;  // under `mutex_`

@@ -62,6 +62,20 @@ class Disk {
   // start reading them from the device now. Where there is no such hint, it
   // does nothing.
   virtual void WillRead(int fd, uint64_t offset, uint64_t length) = 0;
+  // Maps `length` bytes of an open regular file from `offset` (a multiple
+  // of 64 KiB) to be read in place, without copying, when the system holds
+  // them all in memory already; nullptr where they are not, where mapping
+  // fails or is not offered, and the caller reads instead. Touch the bytes only through UseMapped
+  // (platform/mapped_bytes.h): a file shortened meanwhile, or a device
+  // error, shows there instead of as a read error.
+  virtual const char* Map([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
+                          [[maybe_unused]] size_t length) {
+    return nullptr;
+  }
+  virtual void Unmap([[maybe_unused]] const char* bytes, [[maybe_unused]] size_t length) {}
+  // Moves the descriptor's offset, for reading on where mapped bytes left
+  // off; false on a failure.
+  virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;
 

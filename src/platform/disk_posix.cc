@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
 #include "platform/disk.h"
 #include "platform/system.h"
@@ -22,6 +24,27 @@ PathStatus FromStat(int rc, const struct stat& st) {
           static_cast<uint64_t>(st.st_size),
           static_cast<uint64_t>(st.st_dev),
           static_cast<uint64_t>(st.st_ino)};
+}
+
+// mincore's address and vector types differ between systems (void* or
+// char*, unsigned char or char): taken from its declaration.
+template <typename Address, typename Vector>
+int CallMincore(int (*mincore)(Address, size_t, Vector*), void* bytes, size_t length,
+                std::vector<unsigned char>& resident) {
+  return mincore(static_cast<Address>(bytes), length, reinterpret_cast<Vector*>(resident.data()));
+}
+
+// Whether the system holds every page of a fresh mapping in memory. Bytes
+// still to come from the device are read instead: a second thread then
+// waits for the device while this one digests.
+bool AllInMemory(void* bytes, size_t length) {
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  if (CallMincore(&::mincore, bytes, length, resident) != 0) return false;
+  for (const unsigned char flags : resident) {
+    if ((flags & 1) == 0) return false;
+  }
+  return true;
 }
 
 OpenResult OpenWithFlags(const std::string& path, int flags) {
@@ -90,6 +113,30 @@ class PosixDisk final : public Disk {
     ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                     POSIX_FADV_WILLNEED);
 #endif
+  }
+
+  const char* Map(int fd, uint64_t offset, size_t length) override {
+    void* bytes =
+        ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    if (bytes == MAP_FAILED) return nullptr;
+    if (!AllInMemory(bytes, length)) {
+      ::munmap(bytes, length);
+      return nullptr;
+    }
+#ifdef MADV_POPULATE_READ
+    // Brought in and entered in the page tables in one call, not one fault
+    // per few pages; a failure (an older system) leaves that to the faults.
+    ::madvise(bytes, length, MADV_POPULATE_READ);
+#endif
+    return static_cast<const char*>(bytes);
+  }
+
+  void Unmap(const char* bytes, size_t length) override {
+    ::munmap(const_cast<char*>(bytes), length);
+  }
+
+  bool Seek(int fd, uint64_t offset) override {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
   }
 
   void Close(int fd) override { ::close(fd); }

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+// Using the bytes of a mapped file where they lie. A file mapped into
+// memory that is shortened by another process, or whose device fails, does
+// not fail a read: touching the lost bytes raises SIGBUS, which would end
+// the process. Here that touch only ends the use, and the caller reads on
+// as it would have without the mapping.
+#pragma once
+
+#include <cstddef>
+
+namespace hashsum {
+
+using UseBytes = void (*)(void* context, const char* bytes, size_t size);
+
+// Hands the `length` bytes at `bytes` (from Disk::Map) to `use`, in order, a
+// few pages at a time, the pages ahead brought towards the processor
+// meanwhile. False when the bytes gave out under the mapping, or cannot be
+// used safely here: `use` may then have had some of them, and must start
+// again from before them.
+// `use` must let the stack unwind without running anything (no locks, no
+// objects with destructors).
+bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context);
+
+}  // namespace hashsum
