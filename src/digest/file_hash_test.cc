@@ -77,8 +77,8 @@ TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
       FileHasher hasher(hash, SystemDisk(), &budget);
       hasher.FileHash(path, out);
       ASSERT_EQ(out.lines.size(), 1u) << name << ", " << size << " bytes";
-      EXPECT_EQ(out.lines[0], StrHash(hash, std::string_view(data).substr(0, size)) + "  " + path +
-                                  "\n")
+      EXPECT_EQ(out.lines[0],
+                StrHash(hash, std::string_view(data).substr(0, size)) + "  " + path + "\n")
           << name << ", " << size << " bytes";
       EXPECT_TRUE(budget.TryTake() && budget.TryTake()) << "the processor lent is given back";
     }
@@ -150,12 +150,12 @@ TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
     int unmapped_from;
     size_t digested;  // bytes the line must cover
   } cases[] = {
-      {-1, 0, -1, data.size()},                                  // all mapped
-      {-1, 0, 1, data.size()},                                   // the rest read
-      {-1, 0, 0, data.size()},                                   // nothing mapped
-      {1, 6 * 1024 * 1024 + 777, -1, 6 * 1024 * 1024 + 777},    // ends in a window
-      {2, 2 * 1024 * 1024, -1, 8 * 1024 * 1024},                 // ends before it
-      {0, 1024 * 1024 + 100, -1, 1024 * 1024 + 100},             // in the first
+      {-1, 0, -1, data.size()},                               // all mapped
+      {-1, 0, 1, data.size()},                                // the rest read
+      {-1, 0, 0, data.size()},                                // nothing mapped
+      {1, 6 * 1024 * 1024 + 777, -1, 6 * 1024 * 1024 + 777},  // ends in a window
+      {2, 2 * 1024 * 1024, -1, 8 * 1024 * 1024},              // ends before it
+      {0, 1024 * 1024 + 100, -1, 1024 * 1024 + 100},          // in the first
   };
   for (const Case& c : cases) {
     for (const bool second_thread : {false, true}) {

@@ -116,8 +116,7 @@ class PosixDisk final : public Disk {
   }
 
   const char* Map(int fd, uint64_t offset, size_t length) override {
-    void* bytes =
-        ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
+    void* bytes = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
     if (bytes == MAP_FAILED) return nullptr;
     if (!AllInMemory(bytes, length)) {
       ::munmap(bytes, length);

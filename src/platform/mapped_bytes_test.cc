@@ -50,8 +50,8 @@ class MappedFile {
 
 TEST(UseMapped, EveryByteInOrder) {
   TempDir dir;
-  for (const size_t size : {size_t{1}, size_t{4095}, size_t{4096}, size_t{5 * 4096 + 7},
-                            size_t{1024 * 1024 + 3}}) {
+  for (const size_t size :
+       {size_t{1}, size_t{4095}, size_t{4096}, size_t{5 * 4096 + 7}, size_t{1024 * 1024 + 3}}) {
     const std::string data = NonRepeating(size);
     MappedFile file(dir / "f", data);
     ASSERT_NE(file.bytes(), nullptr) << "a file just read is in memory";
