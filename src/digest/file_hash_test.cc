@@ -19,6 +19,7 @@
 #include "digest/cpu_budget.h"
 #include "fakes.h"
 #include "known_answers.h"
+#include "platform/mapped_bytes.h"
 #include "str_hash.h"
 #include "temp_dir.h"
 
@@ -140,6 +141,7 @@ class MappingDisk : public Disk {
 // would give: the whole file, or, shortened meanwhile, the bytes up to its
 // new end (or up to where the digest had got, if that is further).
 TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
+  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   TempDir dir;
   const std::string path = dir / "big";
   const std::string data = test::NonRepeating(13 * 1024 * 1024 + 12345);

@@ -5,6 +5,17 @@
 #include <csetjmp>
 #include <csignal>
 
+#if defined(__SANITIZE_THREAD__)
+#define HASHSUM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HASHSUM_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef HASHSUM_THREAD_SANITIZER
+#define HASHSUM_THREAD_SANITIZER 0
+#endif
+
 namespace hashsum {
 
 namespace {
@@ -58,9 +69,11 @@ bool InstallHandler() {
 
 }  // namespace
 
+bool CanUseMapped() { return !HASHSUM_THREAD_SANITIZER; }
+
 bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context) {
   // Without the handler a lost byte would end the process: nothing is used.
-  if (!InstallHandler()) return false;
+  if (!CanUseMapped() || !InstallHandler()) return false;
   Guard guard{bytes, bytes + length, {}};
   // No signal mask saved: no system call per use.
   if (sigsetjmp(guard.jump, 0) != 0) {

@@ -21,4 +21,9 @@ using UseBytes = void (*)(void* context, const char* bytes, size_t size);
 // objects with destructors).
 bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context);
 
+// False in a build that cannot survive a lost byte (one with
+// ThreadSanitizer, which keeps a fault in its own copying routines from the
+// handler): there UseMapped uses nothing, and every file is read.
+bool CanUseMapped();
+
 }  // namespace hashsum

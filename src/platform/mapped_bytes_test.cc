@@ -49,6 +49,7 @@ class MappedFile {
 };
 
 TEST(UseMapped, EveryByteInOrder) {
+  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   TempDir dir;
   for (const size_t size :
        {size_t{1}, size_t{4095}, size_t{4096}, size_t{5 * 4096 + 7}, size_t{1024 * 1024 + 3}}) {
@@ -66,6 +67,7 @@ TEST(UseMapped, EveryByteInOrder) {
 // the thread goes on normally (here: with another use, and from another
 // thread at the same time).
 TEST(UseMapped, FileShortenedUnderTheMappingEndsTheUseOnly) {
+  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   TempDir dir;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const std::string data = NonRepeating(16 * page);
@@ -94,6 +96,7 @@ TEST(UseMapped, FileShortenedUnderTheMappingEndsTheUseOnly) {
 // The handler keeps to its own faults: any other SIGBUS, a fault or a
 // signal sent, still ends the process as the signal does.
 TEST(UseMappedDeathTest, OtherBusErrorsStillEndTheProcess) {
+  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
