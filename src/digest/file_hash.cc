@@ -23,14 +23,6 @@ constexpr size_t kRingBlocks = 4;
 // SHA-1 then runs about 8% faster over blocks that other processor wrote
 // (measured; no other algorithm here gains or loses).
 constexpr size_t kDigestStep = 8 * 1024;
-// A regular file past its first mebibyte, while the system holds it in
-// memory, is digested where it lies, without a copy and without a second
-// thread: measured as fast as reading it on another processor with both
-// processors free, and 12% faster with one of them busy. The windows are
-// mapped one at a time, so that what the process holds stays small. Bytes
-// not in memory are read (on a second thread, with a processor free), so
-// that filling the memory from the device costs the digesting thread nothing.
-constexpr size_t kMapWindow = 4 * 1024 * 1024;
 constexpr uint64_t kMapAlign = 64 * 1024;  // a multiple of any page size
 // How much of a file opened ahead the system is asked to read before its
 // digest starts: a small file whole; a larger one's reading, once under
@@ -129,7 +121,7 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
   bool may_map = true;
   for (;;) {
     if (Cancelled()) return Digested::kReadError;
-    if (may_map && total >= kOverlapAfter) {
+    if (may_map && total >= kMapFrom) {
       may_map = false;
       if (regular_size == kUnknownSize) {
         // Opened in its turn, where a failed read tells a directory: a file

@@ -81,6 +81,18 @@ class FileHasher {
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
+  // A regular file past its first kMapFrom bytes (below, the system calls
+  // of a mapping cost more than the copy they spare), while the system
+  // holds it in memory, is digested where it lies, without a copy and
+  // without a second thread: measured as fast as reading it on another
+  // processor with both processors free, and 12% faster with one of them
+  // busy. Windows of kMapWindow bytes, at multiples of that size, are
+  // mapped one at a time, so that what the process holds stays small. Bytes
+  // not in memory are read (on a second thread, with a processor free), so
+  // that filling the memory from the device costs the digesting thread
+  // nothing.
+  static constexpr size_t kMapFrom = 1024 * 1024;
+  static constexpr size_t kMapWindow = 2 * 1024 * 1024;
 
  private:
   enum class Digested { kLine, kReadError, kNoMemory };

@@ -144,20 +144,25 @@ TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
   if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   TempDir dir;
   const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(13 * 1024 * 1024 + 12345);
+  const std::string data = test::NonRepeating(6 * FileHasher::kMapWindow + 12345);
   const HashName& hash = Sha256();
+  // Windows start at the first mebibyte, then at multiples of their size.
+  constexpr size_t kWindow = FileHasher::kMapWindow;
+  const auto start = [](size_t window) {
+    return window == 0 ? FileHasher::kMapFrom : window * kWindow;
+  };
   struct Case {
     int shorten_at;
     uint64_t shorten_to;
     int unmapped_from;
     size_t digested;  // bytes the line must cover
   } cases[] = {
-      {-1, 0, -1, data.size()},                               // all mapped
-      {-1, 0, 1, data.size()},                                // the rest read
-      {-1, 0, 0, data.size()},                                // nothing mapped
-      {1, 6 * 1024 * 1024 + 777, -1, 6 * 1024 * 1024 + 777},  // ends in a window
-      {2, 2 * 1024 * 1024, -1, 8 * 1024 * 1024},              // ends before it
-      {0, 1024 * 1024 + 100, -1, 1024 * 1024 + 100},          // in the first
+      {-1, 0, -1, data.size()},                                             // all mapped
+      {-1, 0, 1, data.size()},                                              // the rest read
+      {-1, 0, 0, data.size()},                                              // nothing mapped
+      {1, start(1) + kWindow / 2 + 777, -1, start(1) + kWindow / 2 + 777},  // ends in it
+      {2, start(1) + 5, -1, start(2)},                                      // ends before it
+      {0, start(0) + 100, -1, start(0) + 100},                              // in the first
   };
   for (const Case& c : cases) {
     for (const bool second_thread : {false, true}) {
