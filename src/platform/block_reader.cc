@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/system.h"
+
 namespace hashsum {
 
 namespace {
@@ -16,13 +18,14 @@ constexpr std::chrono::microseconds kLongestNap{20000};
 
 }  // namespace
 
-BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks)
+BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks, Pacing pacing)
     : disk_(disk),
       fd_(fd),
       block_size_(block_size),
       ring_(blocks),
       wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))),
-      nap_(kFirstNap) {
+      nap_(kFirstNap),
+      pacing_(pacing) {
   for (Block& block : ring_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
   thread_ = std::thread([this] { ReadAll(); });
 }
@@ -37,6 +40,28 @@ BlockReader::~BlockReader() {
 }
 
 bool BlockReader::WaitForRoom(uint32_t filled) {
+  bool nap = pacing_ == Pacing::kNaps;
+  if (pacing_ == Pacing::kAdaptive) {
+    const int here = CurrentProcessor();
+    nap = here >= 0 && here != caller_processor_.load(std::memory_order_relaxed);
+  }
+  return nap ? NapForRoom(filled) : WaitToBeWoken(filled);
+}
+
+bool BlockReader::WaitToBeWoken(uint32_t filled) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Said before the ring is looked at again: the caller either sees it and
+  // wakes this one, or released its blocks before, and the look sees that.
+  reader_waits_.store(true, std::memory_order_seq_cst);
+  changed_.wait(lock, [&] {
+    return stop_.load(std::memory_order_relaxed) ||
+           filled - released_.load(std::memory_order_seq_cst) <= wake_at_;
+  });
+  reader_waits_.store(false, std::memory_order_relaxed);
+  return !stop_.load(std::memory_order_relaxed);
+}
+
+bool BlockReader::NapForRoom(uint32_t filled) {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -112,6 +137,16 @@ void BlockReader::ReadAll() {
 std::string_view BlockReader::Next(bool* failed) {
   // The block handed out last time is done with: the reader may refill it.
   released_.store(taken_, std::memory_order_seq_cst);
+  if (reader_waits_.load(std::memory_order_seq_cst) &&
+      filled_.load(std::memory_order_seq_cst) - taken_ <= wake_at_) {
+    // Through the lock: the reader is either not yet looking again or
+    // already waiting.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+  }
+  if (pacing_ == Pacing::kAdaptive) {
+    caller_processor_.store(CurrentProcessor(), std::memory_order_relaxed);
+  }
   if (filled_.load(std::memory_order_seq_cst) == taken_) WaitForBlock();
   const Block& block = ring_[slot_];
   if (block.size <= 0) {

@@ -18,13 +18,19 @@
 
 namespace hashsum {
 
+// How a reader that found the ring full waits for room. Adaptive: naps
+// while it runs on another processor than the caller, else waits to be
+// woken; the others are for tests.
+enum class Pacing { kAdaptive, kNaps, kWoken };
+
 class BlockReader {
  public:
   // Starts reading `fd` (which stays the caller's) at its current offset.
   // Each block is filled by as many reads as it takes (a pipe gives at most
   // 64 KiB a read), so hand-overs stay rare. Throws std::system_error when
   // no thread can be started.
-  BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks);
+  BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks,
+              Pacing pacing = Pacing::kAdaptive);
   // Waits for the reading thread, which stops at the end, on an error, or
   // at the next block once the caller has gone.
   ~BlockReader();
@@ -43,9 +49,11 @@ class BlockReader {
   };
 
   void ReadAll();
-  // The reader, with the ring full: naps until about half of it is free.
-  // False when the caller has gone.
+  // The reader, with the ring full: waits until about half of it is free,
+  // napping or woken (`pacing_`). False when the caller has gone.
   bool WaitForRoom(uint32_t filled);
+  bool NapForRoom(uint32_t filled);
+  bool WaitToBeWoken(uint32_t filled);
   // The caller, with the ring empty: sleeps until a block is filled or the
   // reader has stopped, having said so and cut short a nap of the reader's.
   void WaitForBlock();
@@ -59,17 +67,23 @@ class BlockReader {
   // back without a lock or a system call while both are busy.
   std::atomic<uint32_t> filled_{0};    // blocks the reader has filled
   std::atomic<uint32_t> released_{0};  // blocks the caller is done with
-  // The caller, whose pace is the pace of the whole, never wakes the reader
-  // while it has blocks to use: a wake-up is a system call, and one per two
-  // blocks cost SHA-256 a tenth of its rate. The reader that found the ring
-  // full naps instead, for about as long as the caller takes to free half
-  // of it (`nap_`, learnt as it goes), and reads on once no more than
-  // `wake_at_` blocks are filled and not yet released. Only a caller that
-  // finds the ring empty wakes a napping reader, and the nap gets shorter.
+  // The caller, whose pace is the pace of the whole, does not wake a reader
+  // that runs on another processor: a wake-up is a system call, and one per
+  // two blocks cost SHA-256 a tenth of its rate. That reader naps instead,
+  // for about as long as the caller takes to free half of the ring
+  // (`nap_`, learnt as it goes), and reads on once no more than `wake_at_`
+  // blocks are filled and not yet released; only a caller that finds the
+  // ring empty cuts the nap short, and the nap gets shorter. A reader on the
+  // caller's own processor (the other one busy) would take it from the
+  // caller at every nap's end, at the wrong moment (measured: cold 1 GiB
+  // 0.91-1.5 s against 0.77-0.79 s): it waits to be woken, and the caller
+  // wakes it once half the ring is free.
   const uint32_t wake_at_;
   std::chrono::microseconds nap_;
-  bool reader_naps_ = false;  // under `mutex_`
-  std::atomic<bool> caller_sleeps_{false};
+  const Pacing pacing_;
+  std::atomic<int> caller_processor_{-1};  // where the caller ran last
+  bool reader_naps_ = false;               // under `mutex_`
+  std::atomic<bool> reader_waits_{false}, caller_sleeps_{false};
   std::atomic<bool> stop_{false};  // the caller has gone
   std::mutex mutex_;
   std::condition_variable changed_;

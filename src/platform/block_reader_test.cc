@@ -21,37 +21,39 @@ using test::NonRepeating;
 // filled to their size but the last, and then the end, to every later call.
 TEST(BlockReader, EveryByteOnceInOrderWhateverTheRing) {
   constexpr size_t kBlock = 4096;
-  for (const size_t blocks : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
-    for (const size_t size : {size_t{0}, kBlock - 1, kBlock, 3 * kBlock + 1, 200 * kBlock + 17}) {
-      for (uint32_t seed = 1; seed <= 3; ++seed) {
-        const std::string data = NonRepeating(size);
-        ChunkyDisk disk(data, seed);
-        std::mt19937 slow(seed);
-        std::string seen;
-        bool failed = true;
-        {
-          BlockReader reader(disk, 0, kBlock, blocks);
-          for (;;) {
-            const std::string_view block = reader.Next(&failed);
-            if (block.empty()) break;
-            EXPECT_TRUE(block.size() == kBlock || seen.size() + block.size() == size);
-            seen.append(block);
-            // Now the caller waits for the reader, now the reader for the caller.
-            if (seed == 2 && slow() % 4 == 0)
-              std::this_thread::sleep_for(std::chrono::microseconds(50));
-            // A slow spell that teaches the reader long naps, then a caller
-            // that runs dry while the reader still naps.
-            if (seed == 3 && seen.size() < 30 * kBlock)
-              std::this_thread::sleep_for(std::chrono::microseconds(300));
+  for (const Pacing pacing : {Pacing::kAdaptive, Pacing::kNaps, Pacing::kWoken})
+    for (const size_t blocks : {size_t{1}, size_t{2}, size_t{3}, size_t{8}}) {
+      for (const size_t size : {size_t{0}, kBlock - 1, kBlock, 3 * kBlock + 1, 200 * kBlock + 17}) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+          const std::string data = NonRepeating(size);
+          ChunkyDisk disk(data, seed);
+          std::mt19937 slow(seed);
+          std::string seen;
+          bool failed = true;
+          {
+            BlockReader reader(disk, 0, kBlock, blocks, pacing);
+            for (;;) {
+              const std::string_view block = reader.Next(&failed);
+              if (block.empty()) break;
+              EXPECT_TRUE(block.size() == kBlock || seen.size() + block.size() == size);
+              seen.append(block);
+              // Now the caller waits for the reader, now the reader for the caller.
+              if (seed == 2 && slow() % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+              // A slow spell that teaches the reader long naps, then a caller
+              // that runs dry while the reader still naps.
+              if (seed == 3 && seen.size() < 30 * kBlock)
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            EXPECT_TRUE(reader.Next(&failed).empty());
+            EXPECT_FALSE(failed);
           }
-          EXPECT_TRUE(reader.Next(&failed).empty());
-          EXPECT_FALSE(failed);
+          EXPECT_TRUE(seen == data) << blocks << " blocks, " << size << " bytes, seed " << seed
+                                    << ", pacing " << static_cast<int>(pacing);
+          EXPECT_EQ(disk.reads_after_finish, 0);
         }
-        EXPECT_TRUE(seen == data) << blocks << " blocks, " << size << " bytes, seed " << seed;
-        EXPECT_EQ(disk.reads_after_finish, 0);
       }
     }
-  }
 }
 
 TEST(BlockReader, ErrorEndsTheDataAfterTheBlocksBeforeIt) {
@@ -75,15 +77,17 @@ TEST(BlockReader, ErrorEndsTheDataAfterTheBlocksBeforeIt) {
 // of the file: the reader stops at the next block.
 TEST(BlockReader, CallerLeavingEarlyStopsTheReader) {
   constexpr size_t kBlock = 4096;
-  ChunkyDisk disk(NonRepeating(10000 * kBlock), 3);
-  {
-    BlockReader reader(disk, 0, kBlock, 2);
-    bool failed = false;
-    ASSERT_FALSE(reader.Next(&failed).empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (const Pacing pacing : {Pacing::kAdaptive, Pacing::kNaps, Pacing::kWoken}) {
+    ChunkyDisk disk(NonRepeating(10000 * kBlock), 3);
+    {
+      BlockReader reader(disk, 0, kBlock, 2, pacing);
+      bool failed = false;
+      ASSERT_FALSE(reader.Next(&failed).empty());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The ring's two blocks and the one handed out, a few reads each.
+    EXPECT_LT(disk.reads, 100) << "pacing " << static_cast<int>(pacing);
   }
-  // The ring's two blocks and the one handed out, a few reads each.
-  EXPECT_LT(disk.reads, 100);
 }
 
 }  // namespace

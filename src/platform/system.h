@@ -23,4 +23,8 @@ bool SystemDirectoryReadFails();
 // count), at least 1.
 int UsableCpuCount();
 
+// The processor the calling thread runs on at this moment, or -1 where the
+// system does not say.
+int CurrentProcessor();
+
 }  // namespace hashsum

@@ -27,4 +27,6 @@ bool SystemDirectoryReadFails() { return false; }
 
 int UsableCpuCount() { return OnlineCpuCount(); }
 
+int CurrentProcessor() { return -1; }
+
 }  // namespace hashsum

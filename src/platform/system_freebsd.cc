@@ -34,4 +34,7 @@ int UsableCpuCount() {
   return count > 0 ? count : 1;
 }
 
+// sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
+int CurrentProcessor() { return -1; }
+
 }  // namespace hashsum

@@ -26,4 +26,6 @@ int UsableCpuCount() {
   return count > 0 ? count : 1;
 }
 
+int CurrentProcessor() { return sched_getcpu(); }
+
 }  // namespace hashsum

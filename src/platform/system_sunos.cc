@@ -39,4 +39,6 @@ int UsableCpuCount() {
   return OnlineCpuCount();
 }
 
+int CurrentProcessor() { return static_cast<int>(getcpuid()); }
+
 }  // namespace hashsum
