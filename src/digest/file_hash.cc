@@ -139,6 +139,8 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
           full_blocks += static_cast<size_t>((to - total) / kBufferSize);
           total = to;
         }
+        // Only the end is left to find: not worth a thread.
+        if (total == regular_size) may_overlap = false;
         continue;
       }
     }
