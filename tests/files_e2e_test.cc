@@ -206,8 +206,11 @@ TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
     std::optional<OneProcessor> pin;
     if (one) pin.emplace();
     // From a limit that the dynamically linked build, whose libraries the
-    // loader maps first (about 11 MiB), starts under.
-    for (int kb = 13500; kb <= 27000; kb += 1500) {
+    // loader maps first (about 11 MiB), starts under; in small steps, since
+    // a failure may show at one limit only (a thread that gave up a file it
+    // had claimed, on an allocation in its middle, hung the run at one limit
+    // in fifty).
+    for (int kb = 13500; kb <= 27000; kb += 250) {
       const RunResult r = RunLimited(dir, "ulimit -v " + std::to_string(kb), {"*"});
       EXPECT_TRUE(EndedCleanly(r, full.out))
           << kb << " KiB, " << (one ? "one" : "every") << " processor";

@@ -65,7 +65,9 @@ class Disk {
   // Maps `length` bytes of an open regular file from `offset` (a multiple
   // of 64 KiB) to be read in place, without copying, when the system holds
   // them all in memory already; nullptr where they are not, where mapping
-  // fails or is not offered, and the caller reads instead. Touch the bytes only through UseMapped
+  // fails or is not offered, and the caller reads instead. Allocates
+  // nothing and throws nothing: a thread digesting a file must not fail
+  // half-way through it. Touch the bytes only through UseMapped
   // (platform/mapped_bytes.h): a file shortened meanwhile, or a device
   // error, shows there instead of as a read error.
   virtual const char* Map([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "platform/disk.h"
 #include "platform/system.h"
@@ -29,20 +29,29 @@ PathStatus FromStat(int rc, const struct stat& st) {
 // mincore's address and vector types differ between systems (void* or
 // char*, unsigned char or char): taken from its declaration.
 template <typename Address, typename Vector>
-int CallMincore(int (*mincore)(Address, size_t, Vector*), void* bytes, size_t length,
-                std::vector<unsigned char>& resident) {
-  return mincore(static_cast<Address>(bytes), length, reinterpret_cast<Vector*>(resident.data()));
+int CallMincore(int (*mincore)(Address, size_t, Vector*), char* bytes, size_t length,
+                unsigned char* resident) {
+  return mincore(static_cast<Address>(static_cast<void*>(bytes)), length,
+                 reinterpret_cast<Vector*>(resident));
 }
 
 // Whether the system holds every page of a fresh mapping in memory. Bytes
 // still to come from the device are read instead: a second thread then
-// waits for the device while this one digests.
+// waits for the device while this one digests. Asked a stretch of pages at
+// a time, into a vector on the stack: a thread digesting a file allocates
+// nothing.
 bool AllInMemory(void* bytes, size_t length) {
   const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((length + page - 1) / page);
-  if (CallMincore(&::mincore, bytes, length, resident) != 0) return false;
-  for (const unsigned char flags : resident) {
-    if ((flags & 1) == 0) return false;
+  unsigned char resident[256];
+  const size_t stretch = sizeof resident * page;
+  for (size_t at = 0; at < length; at += stretch) {
+    const size_t size = std::min(stretch, length - at);
+    if (CallMincore(&::mincore, static_cast<char*>(bytes) + at, size, resident) != 0) {
+      return false;
+    }
+    for (size_t i = 0; i < (size + page - 1) / page; ++i) {
+      if ((resident[i] & 1) == 0) return false;
+    }
   }
   return true;
 }
