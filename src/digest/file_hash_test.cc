@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bus_errors.h"
 #include "chunky_disk.h"
 #include "digest/cpu_budget.h"
 #include "fakes.h"
@@ -142,6 +143,9 @@ class MappingDisk : public Disk {
 // new end (or up to where the digest had got, if that is further).
 TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
   if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
+  if (!test::BusErrorsReachTheProgram()) {
+    GTEST_SKIP() << "a lost mapped byte ends the program here before its handler (emulator)";
+  }
   TempDir dir;
   const std::string path = dir / "big";
   const std::string data = test::NonRepeating(6 * FileHasher::kMapWindow + 12345);

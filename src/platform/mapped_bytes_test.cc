@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bus_errors.h"
 #include "chunky_disk.h"
 #include "platform/disk.h"
 #include "temp_dir.h"
@@ -68,6 +69,9 @@ TEST(UseMapped, EveryByteInOrder) {
 // thread at the same time).
 TEST(UseMapped, FileShortenedUnderTheMappingEndsTheUseOnly) {
   if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
+  if (!test::BusErrorsReachTheProgram()) {
+    GTEST_SKIP() << "a lost mapped byte ends the program here before its handler (emulator)";
+  }
   TempDir dir;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const std::string data = NonRepeating(16 * page);
