@@ -86,6 +86,13 @@ bool BlockReader::NapForRoom(uint32_t filled) {
   }
 }
 
+void BlockReader::WakeOtherSide() {
+  // Through the lock: the other side is either not yet looking again or
+  // already waiting.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
 void BlockReader::WaitForBlock() {
   std::unique_lock<std::mutex> lock(mutex_);
   // Said before the ring is looked at again: the reader either sees it and
@@ -124,12 +131,7 @@ void BlockReader::ReadAll() {
     // Data read before the end go out first; the end comes as an empty block.
     block.size = failed ? -1 : static_cast<long>(got);
     filled_.store(filled + 1, std::memory_order_seq_cst);
-    if (caller_sleeps_.load(std::memory_order_seq_cst)) {
-      // Through the lock: the caller is either not yet looking again or
-      // already waiting.
-      { std::lock_guard<std::mutex> lock(mutex_); }
-      changed_.notify_all();
-    }
+    if (caller_sleeps_.load(std::memory_order_seq_cst)) WakeOtherSide();
     if (failed || got == 0) return;
   }
 }
@@ -139,10 +141,7 @@ std::string_view BlockReader::Next(bool* failed) {
   released_.store(taken_, std::memory_order_seq_cst);
   if (reader_waits_.load(std::memory_order_seq_cst) &&
       filled_.load(std::memory_order_seq_cst) - taken_ <= wake_at_) {
-    // Through the lock: the reader is either not yet looking again or
-    // already waiting.
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    changed_.notify_all();
+    WakeOtherSide();
   }
   if (pacing_ == Pacing::kAdaptive) {
     caller_processor_.store(CurrentProcessor(), std::memory_order_relaxed);

@@ -57,6 +57,8 @@ class BlockReader {
   // The caller, with the ring empty: sleeps until a block is filled or the
   // reader has stopped, having said so and cut short a nap of the reader's.
   void WaitForBlock();
+  // Wakes the side that said it waits.
+  void WakeOtherSide();
 
   Disk& disk_;
   const int fd_;
