@@ -14,7 +14,10 @@ namespace hashsum {
 // directory (told by its status) prints nothing. A read
 // error prints nothing: the digest of part of the input would pass for the
 // digest of all of it. `reading` changes the speed only, never the result.
-void DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,
-                         Reading reading = Reading::kInline);
+// Returns 0, or ENOMEM when the digest library gave no digest (with an
+// algorithm it knows, that is memory run out): a failure of the process,
+// which the caller is to end the run on, as for a file operand.
+int DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,
+                        Reading reading = Reading::kInline);
 
 }  // namespace hashsum

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,9 +47,11 @@ class InputDisk : public test::FailingDisk {
 
 class StandardInputTest : public ::testing::TestWithParam<Reading> {};
 
-std::vector<std::string> Digest(InputDisk& disk, Reading reading, const HashName& hash = Sha256()) {
+// The lines printed; the run is to go on (0) unless `error` is expected.
+std::vector<std::string> Digest(InputDisk& disk, Reading reading, const HashName& hash = Sha256(),
+                                int error = 0) {
   test::CaptureSink out;
-  DigestStandardInput(hash, disk, 0, out, reading);
+  EXPECT_EQ(DigestStandardInput(hash, disk, 0, out, reading), error) << hash.algorithm;
   return out.lines;
 }
 
@@ -96,8 +99,10 @@ TEST_P(StandardInputTest, DirectoryPrintsNothing) {
 }
 
 // No digest from the library, no line: never an empty or made-up one, not
-// even for empty input, and not after a long white run was held back.
-TEST_P(StandardInputTest, LibraryFailurePrintsNothing) {
+// even for empty input, and not after a long white run was held back. With
+// an algorithm the library knows, that is memory run out, a failure of the
+// process the caller ends the run on: never a silent success.
+TEST_P(StandardInputTest, LibraryFailureIsAFailureOfTheProcess) {
   const std::string inputs[] = {
       "",
       " abc\n",
@@ -106,7 +111,7 @@ TEST_P(StandardInputTest, LibraryFailurePrintsNothing) {
   for (const HashName& hash : test::kFailingDigests) {
     for (const std::string& input : inputs) {
       InputDisk disk(input);
-      EXPECT_TRUE(Digest(disk, GetParam(), hash).empty())
+      EXPECT_TRUE(Digest(disk, GetParam(), hash, ENOMEM).empty())
           << hash.algorithm << ", " << input.size() << " bytes";
     }
   }

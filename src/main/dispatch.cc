@@ -35,8 +35,10 @@ void RunMain(CommandLine line, const Services& services) {
     // Before the reading thread; a library that cannot start is a failure
     // of the process, not an input without a digest.
     if (const int err = StartDigestLibrary(*hash)) ExitOnProcessFailure(err);
-    DigestStandardInput(*hash, services.disk, services.stdin_fd, services.out,
-                        ReadingFor(services.usable_cpus()));
+    if (const int err = DigestStandardInput(*hash, services.disk, services.stdin_fd, services.out,
+                                            ReadingFor(services.usable_cpus()))) {
+      ExitOnProcessFailure(err);
+    }
     return;
   }
   DigestOperands(*hash, args, services.disk, services.out, services.usable_cpus());
