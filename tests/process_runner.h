@@ -77,7 +77,8 @@ inline RunResult Run(RunSpec cmd) {
   if (pid == 0) {
     dup2(cmd.stdin_fd >= 0 ? cmd.stdin_fd : in[0], 0);
     if (!cmd.stdout_path.empty()) {
-      const int fd = open(cmd.stdout_path.c_str(), O_WRONLY);
+      // Only the copy on 1 is to reach the program.
+      const int fd = open(cmd.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) _exit(125);
       dup2(fd, 1);
     } else {
