@@ -24,10 +24,14 @@ Cases, all SHA-256:
   busy   the same file while another process keeps one processor busy
 Each round runs every command once cold (page cache emptied just before)
 and once warm (right after, with the data now cached), in a rotated order;
-the figures are the best and the median over rounds. Beside them, the
-device's own figure: the same bytes read cold with O_DIRECT (no page cache,
-no read-ahead by the kernel) in 4 MiB requests by parallel readers, timed
-in this process.
+the figures are the best and the median over rounds, and the median
+processor time (user and system, the command's own and its children's):
+a cold run that takes more of it than a warm one spent it filling memory
+with the file (on a virtual machine whose host takes back freed memory,
+also in faults on the host, counted as the program's own time). Beside
+them, the device's own figure: the same bytes read cold with O_DIRECT (no
+page cache, no read-ahead by the kernel) in 4 MiB requests by parallel
+readers, timed in this process.
 """
 
 import argparse
@@ -156,9 +160,9 @@ def digests(output):
 
 def run_case(what, commands, pieces, readers, rounds, busy):
     """Runs each command cold then warm, `rounds` times, rotated; the device
-    read once per round. Returns ({label: (cold list, warm list, rss KiB)},
-    device list, mismatches)."""
-    times = {c.label: ([], [], 0) for c in commands}
+    read once per round. Returns ({label: (cold list, warm list, rss KiB,
+    cold CPU list, warm CPU list)}, device list, mismatches)."""
+    times = {c.label: ([], [], 0, [], []) for c in commands}
     device = []
     expected = None
     mismatches = []
@@ -169,13 +173,15 @@ def run_case(what, commands, pieces, readers, rounds, busy):
             empty_cache()
             device.append(direct_read(pieces, readers))
             for cmd in commands[shift:] + commands[:shift]:
-                cold, warm, rss = times[cmd.label]
+                cold, warm, rss, cold_cpu, warm_cpu = times[cmd.label]
                 empty_cache()
-                wall, _, peak, out = run_once(cmd, peak_memory=True)
+                wall, cpu, peak, out = run_once(cmd, peak_memory=True)
                 cold.append(wall)
-                wall, _, _, out_warm = run_once(cmd)
+                cold_cpu.append(cpu)
+                wall, cpu, _, out_warm = run_once(cmd)
                 warm.append(wall)
-                times[cmd.label] = (cold, warm, max(rss, peak))
+                warm_cpu.append(cpu)
+                times[cmd.label] = (cold, warm, max(rss, peak), cold_cpu, warm_cpu)
                 for o in (out, out_warm):
                     d = digests(o)
                     if expected is None:
@@ -266,21 +272,24 @@ def main():
             mismatches += bad
             report.append(f"### {what}\n")
             report.append("| command | cold best | cold median | warm best | warm median | "
-                          "cold / warm (best) | cold vs fastest peer | peak RSS |")
-            report.append("| --- | --- | --- | --- | --- | --- | --- | --- |")
+                          "cold / warm (best) | cold vs fastest peer | CPU cold / warm (medians) "
+                          "| peak RSS |")
+            report.append("| --- | --- | --- | --- | --- | --- | --- | --- | --- |")
             peer_labels = [c.label for c in cmds[len(ours):]]
             fastest = min((min(times[p][0]) for p in peer_labels), default=None)
             for c in cmds:
-                cold, warm, rss = times[c.label]
+                cold, warm, rss, cold_cpu, warm_cpu = times[c.label]
                 vs = f"{min(cold) / fastest:.2f}x" if fastest else ""
                 report.append(f"| {c.label} | {fmt_s(min(cold))} | {fmt_s(statistics.median(cold))} | "
                               f"{fmt_s(min(warm))} | {fmt_s(statistics.median(warm))} | "
-                              f"{min(cold) / min(warm):.2f} | {vs} | {rss / 1024:.1f} MiB |")
+                              f"{min(cold) / min(warm):.2f} | {vs} | "
+                              f"{fmt_s(statistics.median(cold_cpu))} / {fmt_s(statistics.median(warm_cpu))} | "
+                              f"{rss / 1024:.1f} MiB |")
             total = sum(p[2] for p in pieces)
             report.append(f"| device: {readers} readers, O_DIRECT, 4 MiB requests | {fmt_s(min(device))} "
-                          f"| {fmt_s(statistics.median(device))} | | | | | |")
+                          f"| {fmt_s(statistics.median(device))} | | | | | | |")
             report.append(f"\nDevice rate, best: {total / MIB / min(device):,.0f} MiB/s.\n")
-            cold, warm, rss = times["hashsum"]
+            cold, warm, rss, _, _ = times["hashsum"]
             goals.append((f"{what}: cold within 1.10x of warm", min(cold) <= 1.10 * min(warm),
                           f"cold {fmt_s(min(cold))}, warm {fmt_s(min(warm))} "
                           f"({min(cold) / min(warm):.2f}x)"))
