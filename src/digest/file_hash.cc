@@ -193,8 +193,15 @@ uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
     if (bytes == nullptr) break;
     if (!window_start_) window_start_.emplace(hash_);
     window_start_->CopyFrom(state_);
-    const bool whole = UseMapped(bytes, length, update, &state_);
+    bool whole = UseMapped(bytes, length, update, &state_);
     disk_.Unmap(bytes, length);
+    if (whole) {
+      // Bytes lost inside the page that holds a file's new end read as
+      // zeros, without a fault: only the size tells that the window was
+      // not all the file's by the end of its digest.
+      const PathStatus now = disk_.FStat(fd);
+      whole = now.ok && now.size >= offset + length;
+    }
     if (!whole) {
       state_.CopyFrom(*window_start_);
       break;

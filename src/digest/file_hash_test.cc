@@ -167,6 +167,10 @@ TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
       {1, start(1) + kWindow / 2 + 777, -1, start(1) + kWindow / 2 + 777},  // ends in it
       {2, start(1) + 5, -1, start(2)},                                      // ends before it
       {0, start(0) + 100, -1, start(0) + 100},                              // in the first
+      // The new end inside a window's last page: the rest of that page
+      // reads as zeros, without a fault.
+      {1, start(2) - 100, -1, start(2) - 100},
+      {6, data.size() - 10, -1, data.size() - 10},  // the last window
   };
   for (const Case& c : cases) {
     for (const bool second_thread : {false, true}) {
