@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "digest/stdin_digest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digest/digest_state.h"
@@ -115,6 +121,42 @@ TEST_P(StandardInputTest, LibraryFailureIsAFailureOfTheProcess) {
           << hash.algorithm << ", " << input.size() << " bytes";
     }
   }
+}
+
+// Another program may leave standard input non-blocking: a read that
+// would wait for the writer waits, and every byte is digested, never a
+// read error with no line.
+TEST_P(StandardInputTest, NonBlockingInputWaitsForItsWriter) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+  const std::string pieces[] = {"  ab", "c" + std::string(300 * 1024, 'x'), "yz\n"};
+  std::thread writer([&] {
+    // A reader that gave up closes its end: this write then fails instead of
+    // ending the test program.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    for (const std::string& piece : pieces) {
+      // Slow enough that the reader finds the pipe empty before each piece.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      size_t at = 0;
+      while (at < piece.size()) {
+        const ssize_t n = write(ends[1], piece.data() + at, piece.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+    }
+    close(ends[1]);
+  });
+  test::CaptureSink out;
+  const int error = DigestStandardInput(Sha256(), SystemDisk(), ends[0], out, GetParam());
+  close(ends[0]);
+  writer.join();
+  EXPECT_EQ(error, 0);
+  const std::string digested = "abc" + std::string(300 * 1024, 'x') + "yz";
+  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), digested) + "\n"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, StandardInputTest,

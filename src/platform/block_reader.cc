@@ -18,14 +18,16 @@ constexpr std::chrono::microseconds kLongestNap{20000};
 
 }  // namespace
 
-BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks, Pacing pacing)
+BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks, Pacing pacing,
+                         bool waits_for_data)
     : disk_(disk),
       fd_(fd),
       block_size_(block_size),
       ring_(blocks),
       wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))),
       nap_(kFirstNap),
-      pacing_(pacing) {
+      pacing_(pacing),
+      waits_for_data_(waits_for_data) {
   for (Block& block : ring_) block.bytes = std::make_unique_for_overwrite<char[]>(block_size);
   thread_ = std::thread([this] { ReadAll(); });
 }
@@ -120,7 +122,9 @@ void BlockReader::ReadAll() {
     size_t got = 0;
     bool failed = false;
     while (!at_end && got < block_size_) {
-      const long n = disk_.Read(fd_, block.bytes.get() + got, block_size_ - got);
+      char* into = block.bytes.get() + got;
+      const long n = waits_for_data_ ? disk_.ReadWaiting(fd_, into, block_size_ - got)
+                                     : disk_.Read(fd_, into, block_size_ - got);
       if (n < 0) {
         failed = true;
         break;

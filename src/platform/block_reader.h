@@ -29,8 +29,10 @@ class BlockReader {
   // Each block is filled by as many reads as it takes (a pipe gives at most
   // 64 KiB a read), so hand-overs stay rare. Throws std::system_error when
   // no thread can be started.
+  // With `waits_for_data`, the descriptor is one handed over by another
+  // program, read with Disk::ReadWaiting.
   BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks,
-              Pacing pacing = Pacing::kAdaptive);
+              Pacing pacing = Pacing::kAdaptive, bool waits_for_data = false);
   // Waits for the reading thread, which stops at the end, on an error, or
   // at the next block once the caller has gone.
   ~BlockReader();
@@ -83,6 +85,7 @@ class BlockReader {
   const uint32_t wake_at_;
   std::chrono::microseconds nap_;
   const Pacing pacing_;
+  const bool waits_for_data_;
   std::atomic<int> caller_processor_{-1};  // where the caller ran last
   bool reader_naps_ = false;               // under `mutex_`
   std::atomic<bool> reader_waits_{false}, caller_sleeps_{false};

@@ -57,6 +57,10 @@ class Disk {
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end
   // of the data, -1 on an error.
   virtual long Read(int fd, void* buf, size_t size) = 0;
+  // The same for a descriptor handed over by another program (standard
+  // input), which may have been left non-blocking: a read that would wait
+  // for data waits for it instead of failing.
+  virtual long ReadWaiting(int fd, void* buf, size_t size) { return Read(fd, buf, size); }
   // A hint, which changes nothing that is read: the bytes [offset, offset +
   // length) of an open regular file will be read soon, so the system may
   // start reading them from the device now. Where there is no such hint, it

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +114,20 @@ class PosixDisk final : public Disk {
       n = ::read(fd, buf, size);
     } while (n < 0 && errno == EINTR);
     return static_cast<long>(n);
+  }
+
+  long ReadWaiting(int fd, void* buf, size_t size) override {
+    for (;;) {
+      const long n = Read(fd, buf, size);
+      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+      pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
+      int ready;
+      do {
+        ready = ::poll(&wait, 1, -1);
+      } while (ready < 0 && errno == EINTR);
+      // Readable, at its end, or failed: the read tells which.
+      if (ready < 0) return -1;
+    }
   }
 
   void WillRead([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,

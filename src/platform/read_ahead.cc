@@ -28,7 +28,7 @@ InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_vi
   // Not zeroed: a tiny input touches one page of it, not all of them.
   const auto buffer = std::make_unique_for_overwrite<char[]>(kInlineChunk);
   for (;;) {
-    const long n = disk.Read(fd, buffer.get(), kInlineChunk);
+    const long n = disk.ReadWaiting(fd, buffer.get(), kInlineChunk);
     if (n < 0) return InlineEnd::kReadError;
     if (n == 0) return InlineEnd::kEndOfData;
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
@@ -46,7 +46,7 @@ bool ReadToEnd(Disk& disk, int fd, Reading reading,
   if (end != InlineEnd::kAheadPays) return end == InlineEnd::kEndOfData;
   std::optional<BlockReader> reader;
   try {
-    reader.emplace(disk, fd, kSlotSize, kSlots);
+    reader.emplace(disk, fd, kSlotSize, kSlots, Pacing::kAdaptive, /*waits_for_data=*/true);
   } catch (const std::system_error&) {
     return ReadInline(disk, fd, consume, nullptr) == InlineEnd::kEndOfData;
   }

@@ -23,7 +23,9 @@ enum class Reading {
 // first chunk at which `ahead_pays()` holds: a consumer that does next to
 // nothing with its bytes keeps up with the pipe alone, and a second thread
 // would only add hand-overs. If no thread can be started the reading stays
-// inline. `disk` is only used from one thread at a time.
+// inline. `disk` is only used from one thread at a time. `fd` is taken for
+// one handed over by another program (standard input): read with
+// Disk::ReadWaiting, so a descriptor left non-blocking waits for its data.
 bool ReadToEnd(
     Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
     const std::function<bool()>& ahead_pays = [] { return true; });
