@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/read_ahead.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include "platform/block_reader.h"
+#include "platform/output.h"
 
 namespace hashsum {
 
@@ -54,7 +57,13 @@ bool ReadToEnd(Disk& disk, int fd, Reading reading,
   for (;;) {
     const std::string_view chunk = reader->Next(&failed);
     if (chunk.empty()) return !failed;
-    consume(chunk);
+    try {
+      consume(chunk);
+    } catch (const std::bad_alloc&) {
+      // Ended here, with the reader still running: unwinding would wait for
+      // it, and it may be waiting for a writer that is in no hurry.
+      ExitOnProcessFailure(ENOMEM);
+    }
   }
 }
 

@@ -26,6 +26,9 @@ enum class Reading {
 // inline. `disk` is only used from one thread at a time. `fd` is taken for
 // one handed over by another program (standard input): read with
 // Disk::ReadWaiting, so a descriptor left non-blocking waits for its data.
+// Memory running out in `consume` (std::bad_alloc) while a reader thread
+// runs ends the process at once (ExitOnProcessFailure), without waiting for
+// more input.
 bool ReadToEnd(
     Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
     const std::function<bool()>& ahead_pays = [] { return true; });

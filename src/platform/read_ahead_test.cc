@@ -2,7 +2,11 @@
 #include "platform/read_ahead.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -81,6 +85,40 @@ TEST(ReadingFor, AheadOnlyWithMoreThanOneProcessor) {
   if (processors > 1) {
     EXPECT_EQ(ReadingFor(UsableCpuCount()), Reading::kReadAhead);
   }
+}
+
+// Memory running out while the input's writer is idle ends the run at
+// once, with the memory message and status 1: it does not wait for more
+// input, which may be a long time coming.
+TEST(ReadToEndDeathTest, MemoryRunningOutDoesNotWaitForTheWriter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string message = std::string("hashsum: ") + std::strerror(ENOMEM);
+  EXPECT_EXIT(
+      {
+        // A hang fails by the alarm instead of hanging the test.
+        alarm(10);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(3);
+        // The first chunk (at most 64 KiB from a pipe), a block of the ring
+        // (256 KiB) and part of the next; then the write end stays open and
+        // idle, and the reader waits on it for the rest of that block.
+        std::thread writer([&ends] {
+          const std::string data(420 * 1024, 'x');
+          for (size_t at = 0; at < data.size();) {
+            const ssize_t n = write(ends[1], data.data() + at, data.size() - at);
+            if (n <= 0) return;
+            at += static_cast<size_t>(n);
+          }
+        });
+        writer.detach();
+        // The first chunk, read before the reader starts, goes through.
+        ReadToEnd(SystemDisk(), ends[0], Reading::kReadAhead,
+                  [calls = 0](std::string_view) mutable {
+                    if (++calls > 1) throw std::bad_alloc();
+                  });
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(1), message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readings, ReadToEndTest,
