@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -240,6 +241,34 @@ TEST(StandardStreams, BrokenPipeEndsTheProcessEvenWhenIgnored) {
     EXPECT_EQ(r.signal, SIGPIPE) << "ignored=" << ignored;
     EXPECT_EQ(r.err, "");
   }
+}
+
+// Another program may leave standard output non-blocking: a full pipe is
+// waited on, as with any other, never taken for a write error that loses
+// the lines after it.
+TEST(StandardStreams, NonBlockingOutputWaitsForItsReader) {
+  Linked exe("md5sum");
+  TempDir files;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "a-file-with-a-longer-name-%04d.txt", i);
+    const int fd = open((files / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    close(fd);
+    expected += "d41d8cd98f00b204e9800998ecf8427e  " + std::string(name) + "\n";
+  }
+  ASSERT_GT(expected.size(), 2u * 65536) << "more than a pipe holds";
+  RunSpec cmd;
+  cmd.exe = exe.path();
+  cmd.argv = {"md5sum", "*"};
+  cmd.cwd = files.path();
+  cmd.stdout_nonblocking = true;
+  cmd.stdout_read_delay_ms = 300;  // the pipe fills before it is read
+  const RunResult r = Launch(cmd);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST(StandardStreams, FailedWriteIsReportedNotLost) {

@@ -46,6 +46,8 @@ struct RunSpec {
   int stdin_fd = -1;                // when set, standard input is this descriptor, not `input`
   std::string stdout_path;          // when set, standard output is this file (opened for writing)
   bool stdout_reader_gone = false;  // standard output is a pipe whose reader has gone
+  bool stdout_nonblocking = false;  // the pipe's write end non-blocking, as a parent may leave it
+  int stdout_read_delay_ms = 0;     // the pipe is read only this long after the start
   std::string cwd;                  // empty: the test's own
   std::optional<std::vector<std::string>> env;  // unset: the test's own
 };
@@ -69,6 +71,7 @@ inline RunResult Run(RunSpec cmd) {
   if (!PipeCloseOnExec(in) || !PipeCloseOnExec(out) || !PipeCloseOnExec(err)) {
     std::abort();
   }
+  if (cmd.stdout_nonblocking) fcntl(out[1], F_SETFL, fcntl(out[1], F_GETFL) | O_NONBLOCK);
   std::vector<char*> argv = CStrings(cmd.argv);
   std::vector<std::string> env_copy;
   if (cmd.env) env_copy = *cmd.env;
@@ -119,6 +122,8 @@ inline RunResult Run(RunSpec cmd) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   char buf[65536];
+  if (cmd.stdout_read_delay_ms > 0)
+    usleep(static_cast<useconds_t>(cmd.stdout_read_delay_ms) * 1000);
   while (out_open || err_open) {
     pollfd fds[3];
     int n = 0;

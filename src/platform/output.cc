@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/output.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +17,14 @@ int WriteAll(int fd, std::string_view bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      // Left non-blocking by whoever handed it over: a full pipe is waited
+      // on, as it would be otherwise, not taken for a failure.
+      pollfd wait{.fd = fd, .events = POLLOUT, .revents = 0};
+      while (::poll(&wait, 1, -1) < 0) {
+        if (errno != EINTR) return errno;
+      }
+      continue;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }

@@ -6,7 +6,8 @@
 
 namespace hashsum {
 
-// Writes all of `bytes`, continuing after EINTR and partial writes.
+// Writes all of `bytes`, continuing after EINTR and partial writes, and
+// waiting where a descriptor left non-blocking is full.
 // Returns 0 or the errno of the failed write.
 int WriteAll(int fd, std::string_view bytes);
 
