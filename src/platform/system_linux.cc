@@ -3,6 +3,8 @@
 #include <sched.h>
 #include <sys/auxv.h>
 
+#include <cerrno>
+
 #include "platform/system.h"
 
 namespace hashsum {
@@ -19,11 +21,21 @@ std::string RecordedExecName(std::string_view) {
 bool SystemDirectoryReadFails() { return true; }
 
 int UsableCpuCount() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? count : 1;
+  // A cpu_set_t holds 1,024 processors; a kernel built for more refuses so
+  // small a set (EINVAL): asked again with room for twice as many.
+  for (size_t room = CPU_SETSIZE; room <= (size_t{1} << 20); room *= 2) {
+    cpu_set_t* set = CPU_ALLOC(room);
+    if (set == nullptr) return 1;
+    const size_t size = CPU_ALLOC_SIZE(room);
+    CPU_ZERO_S(size, set);
+    const bool got = ::sched_getaffinity(0, size, set) == 0;
+    const int err = errno;
+    const int count = got ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (got) return count > 0 ? count : 1;
+    if (err != EINVAL) return 1;
+  }
+  return 1;
 }
 
 int CurrentProcessor() { return sched_getcpu(); }
