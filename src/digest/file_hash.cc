@@ -52,6 +52,10 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   // (the size of a regular file then spares the read that finds its end).
   PathStatus opened{.ok = true};
   if (!disk_.DirectoryReadFails()) opened = disk_.FStat(file.fd);
+  if (!opened.ok && IsProcessFailure(opened.error)) {
+    disk_.Close(file.fd);
+    return {false, opened.error};
+  }
   const Digested digested =
       !opened.ok || opened.is_dir
           ? Digested::kReadError

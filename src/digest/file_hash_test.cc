@@ -239,7 +239,8 @@ class FakeDisk : public test::FailingDisk {
   std::string failing;                // reading this file fails after its first piece
   std::set<std::string> directories;  // read like files, as some systems do...
   bool directory_reads_fail = false;  // ...unless this is set, as on Linux
-  std::string no_status;              // the status query of this one fails
+  std::string no_status;              // the status query of this one fails...
+  int status_error = EIO;             // ...with this errno
   std::vector<int> closed;
 
   OpenResult OpenRead(const std::string& path) override {
@@ -250,7 +251,7 @@ class FakeDisk : public test::FailingDisk {
   }
   PathStatus FStat(int fd) override {
     const std::string& path = open_[static_cast<size_t>(fd - 100)].first;
-    if (path == no_status) return {};
+    if (path == no_status) return {.error = status_error};
     return {true, directories.count(path) != 0};
   }
   bool DirectoryReadFails() const override { return directory_reads_fail; }
@@ -295,6 +296,16 @@ TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
   for (const char* path : {"dir", "odd", "z"}) EXPECT_EQ(hasher.FileHash(path, out), 0) << path;
   EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101, 102}));
+
+  // Unless the query failed for want of memory: no property of the file, but
+  // a failure of the process, which ends the run (the file closed all the
+  // same).
+  disk.status_error = ENOMEM;
+  disk.closed.clear();
+  out.lines.clear();
+  EXPECT_EQ(hasher.FileHash("odd", out), ENOMEM);
+  EXPECT_TRUE(out.lines.empty());
+  EXPECT_EQ(disk.closed, (std::vector<int>{103}));
 }
 
 // Where reading a directory fails, the read tells, and no status is asked:

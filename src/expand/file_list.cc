@@ -123,12 +123,14 @@ class PathPool {
 
 // Searches the one directory of `group` with each of its pieces, in a single
 // listing. Matches of a last piece go to `pool`, others to `next`, to be
-// searched at the next level. Returns the errno of a failed listing.
+// searched at the next level. Returns the errno of a failed status query or
+// listing.
 int SearchDir(Disk& disk, const Search* group, size_t count, PathPool* pool,
               std::vector<Search>* next) {
   const std::string& dir = group->dir;
   const PathStatus st = disk.Stat(dir);
-  if (!st.ok || !st.is_dir) return 0;
+  if (!st.ok) return st.error;
+  if (!st.is_dir) return 0;
   const std::string& prefix = group->Prefix();
   return disk.ReadDir(dir, [&](std::string_view name) {
     for (const Search* s = group; s != group + count; ++s) {
@@ -152,7 +154,13 @@ FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
   for (const std::string& arg : args) {
     if (arg.empty() || !seen.insert(arg).second) continue;
     if (!HasWildcard(arg)) {
-      if (disk.LStat(arg).ok) pool.Add(arg);
+      const PathStatus st = disk.LStat(arg);
+      if (st.ok) {
+        pool.Add(arg);
+      } else if (IsProcessFailure(st.error)) {
+        // The system short of memory says nothing about the file.
+        return {{}, st.error};
+      }
       continue;
     }
     if (std::optional<Operand> op = PrepareOperand(arg)) operands.push_back(std::move(*op));

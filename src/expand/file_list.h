@@ -11,9 +11,10 @@ namespace hashsum {
 
 struct FileList {
   std::vector<std::string> paths;
-  // 0, or the errno (EMFILE, ENFILE, ENOMEM) of a directory that could not
-  // be opened or listed for want of descriptors or memory: a failure of the
-  // process, on which expansion stops at once and `paths` is left empty.
+  // 0, or the errno (EMFILE, ENFILE, ENOMEM) of a path whose status query,
+  // or a directory that could not be opened or listed, failed for want of
+  // descriptors or memory: a failure of the process, on which expansion
+  // stops at once and `paths` is left empty.
   int error = 0;
 };
 

@@ -20,9 +20,10 @@ using List = std::vector<std::string>;
 
 struct FakeEntry {
   bool is_dir = false;
-  int open_error = 0;  // the errno ReadDir fails with at once
-  List names;          // what ReadDir hands out, in this order
-  int read_error = 0;  // the errno the listing fails with after the names
+  int open_error = 0;    // the errno ReadDir fails with at once
+  List names;            // what ReadDir hands out, in this order
+  int read_error = 0;    // the errno the listing fails with after the names
+  int status_error = 0;  // the errno a status query of it fails with
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
@@ -34,7 +35,8 @@ class FakeDisk final : public test::FailingDisk {
   PathStatus LStat(const std::string& path) override {
     ++calls;
     const auto it = entries_.find(path);
-    if (it == entries_.end()) return {};
+    if (it == entries_.end()) return {.error = ENOENT};
+    if (it->second.status_error != 0) return {.error = it->second.status_error};
     return {true, it->second.is_dir};
   }
   int ReadDir(const std::string& path,
@@ -173,6 +175,33 @@ TEST(GetFileListTest, OutOfDescriptorsOrMemoryStopsAtOnce) {
     } else {
       const List want = c.read_error != 0 ? List{"a/1", "b/2", "c/3"} : List{"a/1", "c/3"};
       EXPECT_EQ(got.paths, want);
+    }
+  }
+}
+
+// A status query failing for want of memory is no property of the path:
+// the run stops, for an operand as written and for a folder on the way to a
+// match alike. Any other failure leaves the path out, silently.
+TEST(GetFileListTest, StatusQueryOutOfMemoryStopsAtOnce) {
+  for (const int error : {ENOMEM, EACCES, ENOENT, ELOOP}) {
+    for (const List& args : {List{"b", "x"}, List{"*/*"}}) {
+      FakeDisk disk({
+          {".", {true, 0, {"a", "b", "c"}}},
+          {"a", {true, 0, {"1"}}},
+          {"b", {true, 0, {"2"}, 0, error}},
+          {"c", {true, 0, {"3"}}},
+          {"x", {}},
+      });
+      const FileList got = GetFileList(args, disk);
+      const std::string where = std::to_string(error) + " " + ::testing::PrintToString(args);
+      if (error == ENOMEM) {
+        EXPECT_EQ(got.error, ENOMEM) << where;
+        EXPECT_EQ(got.paths, List{}) << where;
+      } else {
+        EXPECT_EQ(got.error, 0) << where;
+        const List want = args.size() == 2 ? List{"x"} : List{"a/1", "c/3"};
+        EXPECT_EQ(got.paths, want) << where;
+      }
     }
   }
 }

@@ -18,7 +18,7 @@ namespace hashsum {
 namespace {
 
 PathStatus FromStat(int rc, const struct stat& st) {
-  if (rc != 0) return {};
+  if (rc != 0) return {.error = errno};
   return {true,
           S_ISDIR(st.st_mode),
           S_ISREG(st.st_mode),
