@@ -50,16 +50,21 @@ bool BlockReader::WaitForRoom(uint32_t filled) {
   return nap ? NapForRoom(filled) : WaitToBeWoken(filled);
 }
 
-bool BlockReader::WaitToBeWoken(uint32_t filled) {
+template <typename Until>
+void BlockReader::Sleep(std::atomic<bool>& sleeping, Until until) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // Said before the ring is looked at again: the caller either sees it and
-  // wakes this one, or released its blocks before, and the look sees that.
-  reader_waits_.store(true, std::memory_order_seq_cst);
-  changed_.wait(lock, [&] {
-    return stop_.load(std::memory_order_relaxed) ||
-           filled - released_.load(std::memory_order_seq_cst) <= wake_at_;
-  });
-  reader_waits_.store(false, std::memory_order_relaxed);
+  // Said before the ring is looked at again: the other side either sees it
+  // and wakes this one, or made its change before, and the look sees that.
+  sleeping.store(true, std::memory_order_seq_cst);
+  // A caller about to sleep cuts short a nap of the reader's.
+  if (reader_naps_) changed_.notify_all();
+  changed_.wait(lock, [&] { return stop_.load(std::memory_order_relaxed) || until(); });
+  sleeping.store(false, std::memory_order_relaxed);
+}
+
+bool BlockReader::WaitToBeWoken(uint32_t filled) {
+  Sleep(reader_waits_,
+        [&] { return filled - released_.load(std::memory_order_seq_cst) <= wake_at_; });
   return !stop_.load(std::memory_order_relaxed);
 }
 
@@ -96,16 +101,7 @@ void BlockReader::WakeOtherSide() {
 }
 
 void BlockReader::WaitForBlock() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  // Said before the ring is looked at again: the reader either sees it and
-  // wakes this one, or filled its block before, and the look sees that.
-  caller_sleeps_.store(true, std::memory_order_seq_cst);
-  if (reader_naps_) changed_.notify_all();
-  changed_.wait(lock, [&] {
-    return stop_.load(std::memory_order_relaxed) ||
-           filled_.load(std::memory_order_seq_cst) != taken_;
-  });
-  caller_sleeps_.store(false, std::memory_order_relaxed);
+  Sleep(caller_sleeps_, [&] { return filled_.load(std::memory_order_seq_cst) != taken_; });
 }
 
 void BlockReader::ReadAll() {

@@ -61,6 +61,10 @@ class BlockReader {
   void WaitForBlock();
   // Wakes the side that said it waits.
   void WakeOtherSide();
+  // Either side: says so in `sleeping`, then sleeps until `until()` holds
+  // or the caller has gone.
+  template <typename Until>
+  void Sleep(std::atomic<bool>& sleeping, Until until);
 
   Disk& disk_;
   const int fd_;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/disk.h"
+#include "platform/output.h"
 #include "platform/system.h"
 
 namespace hashsum {
@@ -120,13 +121,8 @@ class PosixDisk final : public Disk {
     for (;;) {
       const long n = Read(fd, buf, size);
       if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-      pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
-      int ready;
-      do {
-        ready = ::poll(&wait, 1, -1);
-      } while (ready < 0 && errno == EINTR);
-      // Readable, at its end, or failed: the read tells which.
-      if (ready < 0) return -1;
+      // Readable, at its end, or failed: the next read tells which.
+      if (WaitUntilReady(fd, POLLIN) != 0) return -1;
     }
   }
 

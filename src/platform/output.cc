@@ -12,18 +12,23 @@
 
 namespace hashsum {
 
+int WaitUntilReady(int fd, short events) {
+  pollfd wait{.fd = fd, .events = events, .revents = 0};
+  while (::poll(&wait, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-      // Left non-blocking by whoever handed it over: a full pipe is waited
-      // on, as it would be otherwise, not taken for a failure.
-      pollfd wait{.fd = fd, .events = POLLOUT, .revents = 0};
-      while (::poll(&wait, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
-      }
+      // A full pipe is waited on, as it would be otherwise, not taken for a
+      // failure.
+      if (const int err = WaitUntilReady(fd, POLLOUT)) return err;
       continue;
     }
     bytes.remove_prefix(static_cast<size_t>(n));

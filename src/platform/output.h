@@ -11,6 +11,11 @@ namespace hashsum {
 // Returns 0 or the errno of the failed write.
 int WriteAll(int fd, std::string_view bytes);
 
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT), for a standard
+// stream that whoever handed it over left non-blocking; repeated after
+// EINTR. Returns 0 or the errno of the failed wait.
+int WaitUntilReady(int fd, short events);
+
 // Where result lines go, so that tests can capture them.
 class LineSink {
  public:
