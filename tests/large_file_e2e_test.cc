@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// A file larger than any 32-bit offset reaches, through the built executable.
+// A file larger than any 32-bit offset reaches, and one the system does not
+// hold in memory, through the built executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunky_disk.h"
 #include "digest/catalogue.h"
 #include "process_runner.h"
 #include "str_hash.h"
@@ -89,6 +92,53 @@ TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
   EXPECT_EQ(r.out, want + "  " + path + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+// Whether any page of the file is out of memory.
+bool PartlyOutOfMemory(int fd, size_t size) {
+  void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (bytes == MAP_FAILED) return false;
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  bool out = false;
+  if (mincore(bytes, size, resident.data()) == 0) {
+    out = std::any_of(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); });
+  }
+  munmap(bytes, size);
+  return out;
+}
+
+// A file that has to come from the device (this test's own file, written
+// out and then let go of by the system's cache; nothing else is dropped) is
+// read past the cache where the system offers that: the lines are the
+// library's digests all the same, run after run.
+TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
+#ifndef POSIX_FADV_DONTNEED
+  GTEST_SKIP() << "this system offers no way to let go of a file's cached pages";
+#else
+  TempDir dir;
+  const std::string path = dir / "cold";
+  const std::string data = NonRepeating((size_t{21} << 20) + 1234);
+  WriteFile(path, data);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  for (const char* name : {"sha256sum", "sha3sum512", "sha256sum"}) {
+    ASSERT_EQ(fsync(fd), 0) << std::strerror(errno);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    if (!PartlyOutOfMemory(fd, data.size())) {
+      close(fd);
+      GTEST_SKIP() << "the temporary folder's file system keeps its files in memory";
+    }
+    RunSpec cmd;
+    cmd.exe = BinaryPath();
+    cmd.argv = {"hashsum", name, path};
+    const RunResult r = hashsum::test::Run(cmd);
+    EXPECT_EQ(r.out, StrHash(*LookupHashName(name), data) + "  " + path + "\n") << name;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  close(fd);
+#endif
 }
 
 }  // namespace

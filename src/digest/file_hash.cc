@@ -134,14 +134,17 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
         if (status.ok && status.is_regular) regular_size = status.size;
       }
       if (regular_size != kUnknownSize && total < regular_size && total % kMapAlign == 0) {
-        const uint64_t to = DigestMapped(fd, total, regular_size);
-        if (to != total) {
+        std::optional<uint64_t> to = DigestMapped(fd, total, regular_size);
+        // Bytes not in memory come from the device past the cache.
+        if (*to < regular_size) to = DigestDirect(fd, *to, regular_size);
+        if (!to) return Digested::kReadError;
+        if (*to != total) {
           // Read on from there: the end (a file grown meanwhile goes on),
           // bytes not in memory, or the bytes the mapping lost, which a read
           // finds gone or failing.
-          if (!disk_.Seek(fd, to)) return Digested::kReadError;
-          full_blocks += static_cast<size_t>((to - total) / kBufferSize);
-          total = to;
+          if (!disk_.Seek(fd, *to)) return Digested::kReadError;
+          full_blocks += static_cast<size_t>((*to - total) / kBufferSize);
+          total = *to;
         }
         // Only the end is left to find: not worth a thread.
         if (total == regular_size) may_overlap = false;
@@ -212,6 +215,26 @@ uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
     }
     offset += length;
   }
+  return offset;
+}
+
+std::optional<uint64_t> FileHasher::DigestDirect(int fd, uint64_t offset, uint64_t size) {
+  if (!direct_tried_) {
+    direct_tried_ = true;
+    direct_ = disk_.NewDirectReads();
+  }
+  if (!direct_ || !direct_->Start(fd, offset, size)) return offset;
+  const auto update = [](void* state, const char* bytes, size_t length) {
+    static_cast<DigestState*>(state)->Update(bytes, length);
+  };
+  while (!Cancelled()) {
+    const char* bytes = nullptr;
+    const long n = direct_->Next(&bytes);
+    if (n <= 0) break;
+    UsePaged(bytes, static_cast<size_t>(n), update, &state_);
+    offset += static_cast<uint64_t>(n);
+  }
+  if (!direct_->Stop()) return std::nullopt;
   return offset;
 }
 

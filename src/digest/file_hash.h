@@ -87,10 +87,11 @@ class FileHasher {
   // without a second thread: measured as fast as reading it on another
   // processor with both processors free, and 12% faster with one of them
   // busy. Windows of kMapWindow bytes, at multiples of that size, are
-  // mapped one at a time, so that what the process holds stays small. Bytes
-  // not in memory are read (on a second thread, with a processor free), so
-  // that filling the memory from the device costs the digesting thread
-  // nothing.
+  // mapped one at a time, so that what the process holds stays small. From
+  // the first window not all in memory on, the bytes come from the device
+  // past the cache, where the system offers that (no cache to fill, no
+  // copy, no second thread; the file is left out of the cache, as it was);
+  // elsewhere they are read (on a second thread, with a processor free).
   static constexpr size_t kMapFrom = 1024 * 1024;
   static constexpr size_t kMapWindow = 2 * 1024 * 1024;
 
@@ -113,6 +114,11 @@ class FileHasher {
   // shortened meanwhile, a device error), the digest then standing at the
   // window's start.
   uint64_t DigestMapped(int fd, uint64_t offset, uint64_t size);
+  // Digests the bytes [offset, size) of a regular file read from the device
+  // past the cache, where the system offers that. Returns where reading is
+  // to go on, as DigestMapped does; nothing when the descriptor cannot be
+  // read any more.
+  std::optional<uint64_t> DigestDirect(int fd, uint64_t offset, uint64_t size);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   const HashName& hash_;
@@ -122,6 +128,8 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<DirectReads> direct_;  // DigestDirect's, made on first use
+  bool direct_tried_ = false;
   std::string line_;  // FileHash's result line
 };
 

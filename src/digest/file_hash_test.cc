@@ -197,6 +197,118 @@ TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
   }
 }
 
+// The real reads past the cache, with what may befall them: a failure at
+// the `fail_at`th stretch (a device error, or a file system that takes the
+// flag and refuses the reads), a descriptor that cannot be put back.
+class DirectDisk : public MappingDisk {
+ public:
+  int fail_at = -1;
+  bool stop_fails = false;
+  int starts = 0;       // reads started past the cache
+  uint64_t direct = 0;  // bytes they handed out
+
+  std::unique_ptr<DirectReads> NewDirectReads() override {
+    auto real_reads = NewSystemDirectReads();
+    if (!real_reads) return nullptr;
+    return std::make_unique<Reads>(*this, std::move(real_reads));
+  }
+
+ private:
+  class Reads : public DirectReads {
+   public:
+    Reads(DirectDisk& disk, std::unique_ptr<DirectReads> real)
+        : disk_(disk), real_(std::move(real)) {}
+    bool Start(int fd, uint64_t offset, uint64_t end) override {
+      const bool started = real_->Start(fd, offset, end);
+      disk_.starts += started;
+      next_ = 0;
+      return started;
+    }
+    long Next(const char** bytes) override {
+      if (next_++ == disk_.fail_at) return -1;
+      const long n = real_->Next(bytes);
+      if (n > 0) disk_.direct += static_cast<uint64_t>(n);
+      return n;
+    }
+    bool Stop() override { return real_->Stop() && !disk_.stop_fails; }
+
+   private:
+    DirectDisk& disk_;
+    std::unique_ptr<DirectReads> real_;
+    int next_ = 0;
+  };
+};
+
+// From the first window not in memory on, a file is read past the cache;
+// whatever befalls those reads, the line is the one reading would give, or
+// none where the descriptor cannot be read on.
+TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
+  TempDir dir;
+  const std::string path = dir / "big";
+  const std::string data = test::NonRepeating(5 * FileHasher::kMapWindow + 4097);
+  const HashName& hash = Sha256();
+  struct Case {
+    int unmapped_from;
+    int fail_at;
+    bool stop_fails;
+    bool line;
+  } cases[] = {
+      {0, -1, false, true},  // all past the first MiB past the cache
+      {2, -1, false, true},  // two windows in memory, then past the cache
+      {0, 0, false, true},   // refused at once: read through the cache
+      {0, 1, false, true},   // failing part-way: the rest read through it
+      {0, -1, true, false},  // the descriptor left unreadable
+  };
+  for (const Case& c : cases) {
+    for (const bool second_thread : {false, true}) {
+      WriteFile(path, data);
+      DirectDisk disk;
+      disk.unmapped_from = c.unmapped_from;
+      disk.fail_at = c.fail_at;
+      disk.stop_fails = c.stop_fails;
+      CpuBudget budget(2);
+      CaptureSink out;
+      FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
+      hasher.FileHash(path, out);
+      if (disk.starts == 0) {
+        GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
+                        "through the cache";
+      }
+      const std::string what = "unmapped from " + std::to_string(c.unmapped_from) +
+                               ", failing at " + std::to_string(c.fail_at) +
+                               (c.stop_fails ? ", unreadable after" : "") +
+                               (second_thread ? ", second thread" : "");
+      if (!c.line) {
+        EXPECT_TRUE(out.lines.empty()) << what;
+        continue;
+      }
+      ASSERT_EQ(out.lines.size(), 1u) << what;
+      EXPECT_EQ(out.lines[0], StrHash(hash, data) + "  " + path + "\n") << what;
+      if (c.fail_at < 0) {
+        EXPECT_GT(disk.direct, 0u) << what;
+      }
+    }
+  }
+}
+
+// A file all in memory is never read past the cache: that would read from
+// the device what the system holds.
+TEST(FileHash, FileInMemoryIsNotReadPastTheCache) {
+  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
+  TempDir dir;
+  const std::string path = dir / "big";
+  const std::string data = test::NonRepeating(3 * FileHasher::kMapWindow + 5);
+  WriteFile(path, data);
+  ASSERT_EQ(test::ReadFile(path).size(), data.size());  // in memory
+  DirectDisk disk;
+  CaptureSink out;
+  FileHasher hasher(Sha256(), disk);
+  hasher.FileHash(path, out);
+  ASSERT_EQ(out.lines.size(), 1u);
+  EXPECT_EQ(out.lines[0], StrHash(Sha256(), data) + "  " + path + "\n");
+  EXPECT_EQ(disk.starts, 0);
+}
+
 TEST(FileHash, SkipsWhatCannotBeDigested) {
   TempDir dir;
   const std::string good = dir / "good";

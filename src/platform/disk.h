@@ -6,8 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/direct_reads.h"
 
 namespace hashsum {
 
@@ -80,6 +83,11 @@ class Disk {
     return nullptr;
   }
   virtual void Unmap([[maybe_unused]] const char* bytes, [[maybe_unused]] size_t length) {}
+  // A reader of files' bytes past the page cache (platform/direct_reads.h),
+  // for bytes the system does not hold in memory; nullptr where there is
+  // none, and the caller reads through the cache. Allocates its buffers
+  // here, once, so that reading a file with it needs no allocation.
+  virtual std::unique_ptr<DirectReads> NewDirectReads() { return nullptr; }
   // Moves the descriptor's offset, for reading on where mapped bytes left
   // off; false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }

@@ -154,6 +154,8 @@ class PosixDisk final : public Disk {
     ::munmap(const_cast<char*>(bytes), length);
   }
 
+  std::unique_ptr<DirectReads> NewDirectReads() override { return NewSystemDirectReads(); }
+
   bool Seek(int fd, uint64_t offset) override {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
   }

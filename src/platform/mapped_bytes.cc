@@ -81,6 +81,12 @@ bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context) {
     return false;
   }
   t_guard = &guard;
+  UsePaged(bytes, length, use, context);
+  t_guard = nullptr;
+  return true;
+}
+
+void UsePaged(const char* bytes, size_t length, UseBytes use, void* context) {
   for (size_t at = 0; at < length; at += kPiece) {
     if (kAhead < length - at) {
       __builtin_prefetch(bytes + at + kAhead);
@@ -88,8 +94,6 @@ bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context) {
     }
     use(context, bytes + at, std::min(kPiece, length - at));
   }
-  t_guard = nullptr;
-  return true;
 }
 
 }  // namespace hashsum

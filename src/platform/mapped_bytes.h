@@ -21,6 +21,11 @@ using UseBytes = void (*)(void* context, const char* bytes, size_t size);
 // objects with destructors).
 bool UseMapped(const char* bytes, size_t length, UseBytes use, void* context);
 
+// Hands the `length` bytes at `bytes`, fresh from the device or the system's
+// memory rather than from the processor's caches, to `use` in the same way,
+// a page at a time with the pages ahead asked for. UseMapped's own loop.
+void UsePaged(const char* bytes, size_t length, UseBytes use, void* context);
+
 // False in a build that cannot survive a lost byte (one with
 // ThreadSanitizer, which keeps a fault in its own copying routines from the
 // handler): there UseMapped uses nothing, and every file is read.

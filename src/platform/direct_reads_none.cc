@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
+// Systems without reads past the page cache here: every file is read
+// through it.
+#include "platform/direct_reads.h"
+
+namespace hashsum {
+
+std::unique_ptr<DirectReads> NewSystemDirectReads() { return nullptr; }
+
+}  // namespace hashsum

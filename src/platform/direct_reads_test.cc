@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/direct_reads.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "chunky_disk.h"
+#include "temp_dir.h"
+
+namespace hashsum {
+namespace {
+
+using test::TempDir;
+using test::WriteFile;
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// A file's bytes from a reader that Start accepted, or the skip's reason.
+class DirectFile {
+ public:
+  DirectFile(const std::string& path, const std::string& bytes) {
+    WriteFile(path, bytes);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    reads_ = NewSystemDirectReads();
+  }
+  ~DirectFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Empty when started; else why not.
+  std::string Start(uint64_t offset, uint64_t end) {
+    if (fd_ < 0) return std::strerror(errno);
+    if (!reads_) return "this system reads every file through its cache";
+    if (!reads_->Start(fd_, offset, end)) {
+      return "the temporary folder's file system refuses reads past the cache";
+    }
+    return {};
+  }
+  // Every stretch up to the end or a failure; `*last` is the final result.
+  std::string ReadAll(long* last) {
+    std::string got;
+    const char* bytes = nullptr;
+    while ((*last = reads_->Next(&bytes)) > 0) got.append(bytes, static_cast<size_t>(*last));
+    return got;
+  }
+  DirectReads& reads() { return *reads_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::unique_ptr<DirectReads> reads_;
+};
+
+// Every byte of the range, once, in order, whatever its size against the
+// reader's blocks and the device's; none past its end, however long the
+// file (a file grown meanwhile is the caller's to read on).
+TEST(DirectReads, HandOutTheRangeExactly) {
+  TempDir dir;
+  const std::string data = test::NonRepeating(9 * kMiB + 12345);
+  struct Case {
+    uint64_t offset;
+    uint64_t end;
+  } cases[] = {
+      {0, data.size()},
+      {kMiB, data.size()},
+      {4096, 2 * kMiB + 1},
+      {2 * kMiB, 6 * kMiB},
+      {0, 4096},
+      {kMiB, kMiB + 100},
+      {8 * kMiB, data.size()},
+      {0, 0},
+      {3 * kMiB, 3 * kMiB + 2 * kMiB - 1},
+  };
+  for (const Case& c : cases) {
+    DirectFile file(dir / "f", data);
+    const std::string why = file.Start(c.offset, c.end);
+    if (!why.empty()) GTEST_SKIP() << why;
+    long last = 0;
+    const std::string got = file.ReadAll(&last);
+    EXPECT_EQ(last, 0) << c.offset << "-" << c.end;
+    EXPECT_TRUE(got == data.substr(c.offset, c.end - c.offset)) << c.offset << "-" << c.end;
+    ASSERT_TRUE(file.reads().Stop());
+    // Back to reading through the cache: any buffer, any offset, any size.
+    char tail[7];
+    ASSERT_EQ(pread(file.fd(), tail, sizeof tail, 3), static_cast<ssize_t>(sizeof tail));
+    EXPECT_EQ(std::string(tail, sizeof tail), data.substr(3, sizeof tail));
+#ifdef O_DIRECT
+    EXPECT_EQ(fcntl(file.fd(), F_GETFL) & O_DIRECT, 0);
+#endif
+  }
+}
+
+// A file shortened while it is read never reaches the end: whatever was
+// handed out before the failure is the file's, and the reader can be
+// started again on the same descriptor.
+TEST(DirectReads, ShortenedFileFailsBeforeTheEnd) {
+  TempDir dir;
+  const std::string data = test::NonRepeating(12 * kMiB);
+  DirectFile file(dir / "f", data);
+  const std::string why = file.Start(0, data.size());
+  if (!why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(truncate((dir / "f").c_str(), static_cast<off_t>(5 * kMiB + 3)), 0);
+  long last = 0;
+  const std::string got = file.ReadAll(&last);
+  EXPECT_EQ(last, -1);
+  EXPECT_LE(got.size(), 5 * kMiB + 3);
+  EXPECT_TRUE(got == data.substr(0, got.size()));
+  ASSERT_TRUE(file.reads().Stop());
+  ASSERT_TRUE(file.Start(kMiB, 5 * kMiB + 3).empty());
+  EXPECT_TRUE(file.ReadAll(&last) == data.substr(kMiB, 4 * kMiB + 3));
+  EXPECT_EQ(last, 0);
+  EXPECT_TRUE(file.reads().Stop());
+}
+
+TEST(DirectReads, RefusesAnUnalignedStartAndLeavesTheDescriptor) {
+  TempDir dir;
+  DirectFile file(dir / "f", test::NonRepeating(kMiB));
+  if (!NewSystemDirectReads()) GTEST_SKIP() << "this system reads every file through its cache";
+  const int flags = fcntl(file.fd(), F_GETFL);
+  EXPECT_FALSE(file.reads().Start(file.fd(), 100, kMiB));
+  EXPECT_EQ(fcntl(file.fd(), F_GETFL), flags);
+}
+
+}  // namespace
+}  // namespace hashsum
