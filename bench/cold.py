@@ -23,7 +23,9 @@ Cases, all SHA-256:
   large  one 1 GiB file
   busy   the same file while another process keeps one processor busy
 Each round runs every command once cold (page cache emptied just before)
-and once warm (right after, with the data now cached), in a rotated order;
+and once warm (right after, the data read into the cache just before by
+this script: hashsum reads what is not in memory past the cache, and
+leaves it out of it), in a rotated order;
 the figures are the best and the median over rounds, and the median
 processor time (user and system, the command's own and its children's):
 a cold run that takes more of it than a warm one spent it filling memory
@@ -153,6 +155,14 @@ class Busy:
         self.proc.wait()
 
 
+def read_into_cache(paths):
+    """Reads the files through the page cache, as any buffered reader would."""
+    for p in paths:
+        with open(p, "rb", buffering=0) as f:
+            while f.read(MIB):
+                pass
+
+
 def digests(output):
     """Every digest in an output, in order, whatever the command's format."""
     return [first_hex(line) for line in output.splitlines() if first_hex(line)]
@@ -164,6 +174,7 @@ def run_case(what, commands, pieces, readers, rounds, busy):
     cold CPU list, warm CPU list)}, device list, mismatches)."""
     times = {c.label: ([], [], 0, [], []) for c in commands}
     device = []
+    paths = sorted({p for p, _, _ in pieces})
     expected = None
     mismatches = []
     for r in range(rounds):
@@ -178,6 +189,7 @@ def run_case(what, commands, pieces, readers, rounds, busy):
                 wall, cpu, peak, out = run_once(cmd, peak_memory=True)
                 cold.append(wall)
                 cold_cpu.append(cpu)
+                read_into_cache(paths)
                 wall, cpu, _, out_warm = run_once(cmd)
                 warm.append(wall)
                 warm_cpu.append(cpu)
@@ -307,7 +319,8 @@ def main():
     print(f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), {info['openssl']}, "
           f"Linux {info['kernel']}; load average at the start: {info['load']}; "
           f"{rounds} rounds." + (" Quick mode: small sizes." if args.quick else "") + "\n")
-    print("Cold: the page cache emptied just before the run; warm: the same run right after. "
+    print("Cold: the page cache emptied just before the run; warm: the same run right after, "
+          "the data read into the cache just before. "
           "Best and median over the rounds; 'cold vs fastest peer': hashsum's best cold time "
           "over the fastest peer's.\n")
     print("\n".join(report))
