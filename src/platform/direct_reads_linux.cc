@@ -20,10 +20,14 @@ namespace hashsum {
 
 namespace {
 
-// Two requests of 2 MiB: the device stays ahead of any digest here, and a
-// deeper queue or larger requests measured no faster (bench/).
-constexpr size_t kBlock = 2 * 1024 * 1024;
+// Two requests of 1 MiB, in one large page: the device stays ahead of any
+// digest here. A cold 1 GiB file, SHA-256, best of 5: 719 ms; two of 2 MiB
+// 706 ms, for twice the memory a thread holds; deeper queues of smaller
+// requests were slower (3 or 4 of 1 MiB 721-735 ms), as was anything not
+// in large pages.
+constexpr size_t kBlock = 1024 * 1024;
 constexpr int kDepth = 2;
+constexpr size_t kLargePage = 2 * 1024 * 1024;
 
 class LinuxDirectReads final : public DirectReads {
  public:
@@ -174,7 +178,7 @@ std::unique_ptr<DirectReads> NewSystemDirectReads() {
   aio_context_t context = 0;
   if (::syscall(SYS_io_setup, kDepth, &context) != 0) return nullptr;
   void* buffers = nullptr;
-  if (::posix_memalign(&buffers, kBlock, kDepth * kBlock) != 0) {
+  if (::posix_memalign(&buffers, kLargePage, kDepth * kBlock) != 0) {
     ::syscall(SYS_io_destroy, context);
     return nullptr;
   }
