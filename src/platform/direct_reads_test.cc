@@ -18,7 +18,7 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
-constexpr uint64_t kMiB = 1024 * 1024;
+constexpr size_t kMiB = 1024 * 1024;
 
 // A file's bytes from a reader that Start accepted, or the skip's reason.
 class DirectFile {
@@ -62,8 +62,8 @@ TEST(DirectReads, HandOutTheRangeExactly) {
   TempDir dir;
   const std::string data = test::NonRepeating(9 * kMiB + 12345);
   struct Case {
-    uint64_t offset;
-    uint64_t end;
+    size_t offset;
+    size_t end;
   } cases[] = {
       {0, data.size()},
       {kMiB, data.size()},
