@@ -2,7 +2,7 @@
 # Writes a Makefile that compiles every C++ file of a configured build tree
 # for macOS, with the same flags: each command of BUILD/compile_commands.json
 # run by COMPILER (a clang that carries macOS's headers, e.g. "zig c++ -target
-# x86_64-macos") instead of the host's compiler, the Linux platform file
+# x86_64-macos") instead of the host's compiler, the Linux platform files
 # replaced by macOS's, the objects put in OUT. `./build.sh macos-check` runs it.
 #   cmake -DBUILD=dir -DCOMPILER="..." -DOUT=dir -P cmake/macos_check.cmake
 file(READ "${BUILD}/compile_commands.json" commands)
@@ -36,8 +36,11 @@ foreach(i RANGE ${last})
   string(JSON dir GET "${commands}" ${i} directory)
   string(JSON source GET "${commands}" ${i} file)
   string(JSON command GET "${commands}" ${i} command)
-  string(REPLACE "/platform/system_linux.cc" "/platform/system_darwin.cc" source "${source}")
-  string(REPLACE "/platform/system_linux.cc" "/platform/system_darwin.cc" command "${command}")
+  foreach(part IN ITEMS source command)
+    string(REPLACE "/platform/system_linux.cc" "/platform/system_darwin.cc" ${part} "${${part}}")
+    string(REPLACE "/platform/direct_reads_linux.cc" "/platform/direct_reads_none.cc" ${part}
+                   "${${part}}")
+  endforeach()
   # The host compiler (the first word) and the object it writes give way.
   string(FIND "${command}" " " space)
   string(SUBSTRING "${command}" ${space} -1 flags)

@@ -3,7 +3,6 @@
 // hold in memory, through the built executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "chunky_disk.h"
 #include "digest/catalogue.h"
+#include "platform/disk.h"
 #include "process_runner.h"
 #include "str_hash.h"
 #include "temp_dir.h"
@@ -94,28 +94,27 @@ TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
-// Whether any page of the file is out of memory.
-bool PartlyOutOfMemory(int fd, size_t size) {
-  void* bytes = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (bytes == MAP_FAILED) return false;
-  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((size + page - 1) / page);
-  bool out = false;
-  if (mincore(bytes, size, resident.data()) == 0) {
-    out = std::any_of(resident.begin(), resident.end(), [](unsigned char r) { return !(r & 1); });
-  }
-  munmap(bytes, size);
-  return out;
+// Writes the file out and asks the system to let go of its cached pages
+// (this file's only; nothing else is dropped). False where the system has
+// no such request, or keeps every page in memory all the same (the system's
+// disk maps only a stretch all in memory).
+bool LetGoOfCachedPages(int fd, size_t size) {
+#ifdef POSIX_FADV_DONTNEED
+  if (fsync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
+  const char* bytes = SystemDisk().Map(fd, 0, size);
+  if (bytes == nullptr) return true;
+  SystemDisk().Unmap(bytes, size);
+#else
+  (void)fd;
+  (void)size;
+#endif
+  return false;
 }
 
-// A file that has to come from the device (this test's own file, written
-// out and then let go of by the system's cache; nothing else is dropped) is
-// read past the cache where the system offers that: the lines are the
-// library's digests all the same, run after run.
+// A file that has to come from the device is read past the cache where the
+// system offers that: the lines are the library's digests all the same, run
+// after run.
 TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
-#ifndef POSIX_FADV_DONTNEED
-  GTEST_SKIP() << "this system offers no way to let go of a file's cached pages";
-#else
   TempDir dir;
   const std::string path = dir / "cold";
   const std::string data = NonRepeating((size_t{21} << 20) + 1234);
@@ -123,11 +122,9 @@ TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   for (const char* name : {"sha256sum", "sha3sum512", "sha256sum"}) {
-    ASSERT_EQ(fsync(fd), 0) << std::strerror(errno);
-    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-    if (!PartlyOutOfMemory(fd, data.size())) {
+    if (!LetGoOfCachedPages(fd, data.size())) {
       close(fd);
-      GTEST_SKIP() << "the temporary folder's file system keeps its files in memory";
+      GTEST_SKIP() << "the system keeps the temporary folder's file in memory";
     }
     RunSpec cmd;
     cmd.exe = BinaryPath();
@@ -138,7 +135,6 @@ TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
     EXPECT_EQ(r.exit_code, 0);
   }
   close(fd);
-#endif
 }
 
 }  // namespace
