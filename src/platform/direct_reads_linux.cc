@@ -20,12 +20,13 @@ namespace hashsum {
 
 namespace {
 
-// Two requests of 1 MiB, in one large page: the device stays ahead of any
-// digest here. A cold 1 GiB file, SHA-256, best of 5: 719 ms; two of 2 MiB
-// 706 ms, for twice the memory a thread holds; deeper queues of smaller
-// requests were slower (3 or 4 of 1 MiB 721-735 ms), as was anything not
-// in large pages.
-constexpr size_t kBlock = 1024 * 1024;
+// Two requests of 2 MiB, each buffer a large page: the device stays ahead
+// of any digest here, and each request costs a system call and a signal to
+// the device (about 70 us on this virtual machine), so fewer, larger ones
+// pay. A cold 1 GiB file, SHA-256, best of 5 (alternating): 2 x 2 MiB
+// 706-722 ms, 2 x 1 MiB 719-735, 3 x 2 MiB 722, 2 x 4 MiB 706 (twice the
+// memory a thread holds), 3 or 4 x 1 MiB 721-735; small pages 752.
+constexpr size_t kBlock = 2 * 1024 * 1024;
 constexpr int kDepth = 2;
 constexpr size_t kLargePage = 2 * 1024 * 1024;
 
