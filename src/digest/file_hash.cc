@@ -33,6 +33,11 @@ constexpr uint64_t kHintedAhead = 2 * 1024 * 1024;
 // kernel file that opens only when it has data.
 bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// Bytes handed over a page at a time (UseMapped, UsePaged), into a digest.
+void UpdateDigest(void* state, const char* bytes, size_t length) {
+  static_cast<DigestState*>(state)->Update(bytes, length);
+}
+
 }  // namespace
 
 FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
@@ -188,9 +193,6 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
 }
 
 uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
-  const auto update = [](void* state, const char* bytes, size_t length) {
-    static_cast<DigestState*>(state)->Update(bytes, length);
-  };
   while (offset < size && !Cancelled()) {
     // Windows at multiples of their size: where the system keeps the file
     // in large pages, a window can be mapped in large pages too.
@@ -200,7 +202,7 @@ uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
     if (bytes == nullptr) break;
     if (!window_start_) window_start_.emplace(hash_);
     window_start_->CopyFrom(state_);
-    bool whole = UseMapped(bytes, length, update, &state_);
+    bool whole = UseMapped(bytes, length, UpdateDigest, &state_);
     disk_.Unmap(bytes, length);
     if (whole) {
       // Bytes lost inside the page that holds a file's new end read as
@@ -224,14 +226,11 @@ std::optional<uint64_t> FileHasher::DigestDirect(int fd, uint64_t offset, uint64
     direct_ = disk_.NewDirectReads();
   }
   if (!direct_ || !direct_->Start(fd, offset, size)) return offset;
-  const auto update = [](void* state, const char* bytes, size_t length) {
-    static_cast<DigestState*>(state)->Update(bytes, length);
-  };
   while (!Cancelled()) {
     const char* bytes = nullptr;
     const long n = direct_->Next(&bytes);
     if (n <= 0) break;
-    UsePaged(bytes, static_cast<size_t>(n), update, &state_);
+    UsePaged(bytes, static_cast<size_t>(n), UpdateDigest, &state_);
     offset += static_cast<uint64_t>(n);
   }
   if (!direct_->Stop()) return std::nullopt;
