@@ -239,6 +239,19 @@ class DirectDisk : public MappingDisk {
   };
 };
 
+// Whether the system and the temporary folder's file system read `path`
+// past the cache at all.
+bool DirectReadsOffered(const std::string& path) {
+  const std::unique_ptr<DirectReads> reads = NewSystemDirectReads();
+  if (!reads) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool started = reads->Start(fd, 0, DirectReads::kAlign);
+  if (started) reads->Stop();
+  close(fd);
+  return started;
+}
+
 // From the first window not in memory on, a file is read past the cache;
 // whatever befalls those reads, the line is the one reading would give, or
 // none where the descriptor cannot be read on.
@@ -247,6 +260,11 @@ TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
   const std::string path = dir / "big";
   const std::string data = test::NonRepeating(5 * FileHasher::kMapWindow + 4097);
   const HashName& hash = Sha256();
+  WriteFile(path, data);
+  if (!DirectReadsOffered(path)) {
+    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
+                    "through the cache";
+  }
   struct Case {
     int unmapped_from;
     int fail_at;
@@ -270,14 +288,11 @@ TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
       CaptureSink out;
       FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
       hasher.FileHash(path, out);
-      if (disk.starts == 0) {
-        GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
-                        "through the cache";
-      }
       const std::string what = "unmapped from " + std::to_string(c.unmapped_from) +
                                ", failing at " + std::to_string(c.fail_at) +
                                (c.stop_fails ? ", unreadable after" : "") +
                                (second_thread ? ", second thread" : "");
+      EXPECT_EQ(disk.starts, 1) << what;
       if (!c.line) {
         EXPECT_TRUE(out.lines.empty()) << what;
         continue;
