@@ -373,8 +373,11 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     size_t max_open;
     int in_turn_ok;  // -1: the library never fails in a file's turn
   };
+  // The writer digests at least 40 files whichever thread takes which run
+  // (every fifth digest elsewhere fails, and comes back to it): a failure
+  // after 20 of them always ends the run early.
   for (const Case c : {Case{2, 0, -1}, Case{3, 0, -1}, Case{2, 7, -1}, Case{3, 4, -1},
-                       Case{2, 0, 40}, Case{3, 7, 2}}) {
+                       Case{2, 0, 20}, Case{3, 7, 2}}) {
     const std::string where = std::to_string(c.cpus) + " processors, " +
                               std::to_string(c.max_open) + " descriptors, failing after " +
                               std::to_string(c.in_turn_ok);
