@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// A file larger than any 32-bit offset reaches, and one the system does not
-// hold in memory, through the built executable.
+// A file larger than any 32-bit offset reaches, and files the system does
+// not hold in memory, through the built executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -135,6 +135,44 @@ TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
     EXPECT_EQ(r.exit_code, 0);
   }
   close(fd);
+}
+
+// Files of a few hundred KiB to a MiB that have to come from the device,
+// from one "*", are read whole past the cache while the files before them
+// are digested, where the system offers that: every line is still the
+// library's digest, in order.
+TEST(LargeFile, FilesNotInMemoryGiveTheLibrarysDigests) {
+  TempDir dir;
+  const size_t sizes[] = {(1 << 20),     (1 << 20) - 1, 300001,    (256 << 10), 4096,
+                          (1 << 20) + 1, 700000,        (1 << 20), 262143,      999999};
+  std::vector<std::string> data;
+  std::vector<int> fds;
+  std::string want;
+  for (size_t k = 0; k < std::size(sizes); ++k) {
+    const std::string name = "f" + std::to_string(k);
+    data.push_back(NonRepeating(sizes[k] + k).substr(k));
+    WriteFile(dir / name, data.back());
+    fds.push_back(open((dir / name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fds.back(), 0) << std::strerror(errno);
+    want += StrHash(*LookupHashName("sha256sum"), data.back()) + "  " + name + "\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < fds.size(); ++k) {
+      if (!LetGoOfCachedPages(fds[k], data[k].size())) {
+        for (int fd : fds) close(fd);
+        GTEST_SKIP() << "the system keeps the temporary folder's files in memory";
+      }
+    }
+    RunSpec cmd;
+    cmd.exe = BinaryPath();
+    cmd.argv = {"hashsum", "sha256sum", "*"};
+    cmd.cwd = dir.path();
+    const RunResult r = hashsum::test::Run(cmd);
+    EXPECT_EQ(r.out, want) << "round " << round;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+  for (int fd : fds) close(fd);
 }
 
 }  // namespace

@@ -29,6 +29,20 @@ constexpr uint64_t kMapAlign = 64 * 1024;  // a multiple of any page size
 // way, is kept ahead by the system's own read-ahead.
 constexpr uint64_t kHintedAhead = 2 * 1024 * 1024;
 
+// The rest of a large file not in memory is read past the cache in two
+// requests of 2 MiB in flight: the device stays ahead of any digest here,
+// and each request costs a system call and a signal to the device (about
+// 70 us on this virtual machine), so fewer, larger ones pay. A cold 1 GiB
+// file, SHA-256, best of 5 (alternating): 2 x 2 MiB 706-722 ms, 2 x 1 MiB
+// 719-735, 3 x 2 MiB 722, 2 x 4 MiB 706 (twice the memory a thread holds),
+// 3 or 4 x 1 MiB 721-735.
+constexpr size_t kDirectBlock = 2 * 1024 * 1024;
+constexpr int kDirectDepth = 2;
+// Files opened ahead and read whole past the cache (FileHasher::kAheadReadTo)
+// are read by this many readers, each one request at a time: fewer than the
+// files open ahead, as their buffers are what a thread holds.
+constexpr int kAheadReaders = 4;
+
 // An open that would have to wait: a file under another process's lease, a
 // kernel file that opens only when it has data.
 bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
@@ -91,13 +105,54 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
   }
   file.status = status;
   file.fd = opened.fd;
-  if (status.size > 0) disk_.WillRead(file.fd, 0, std::min(status.size, kHintedAhead));
+  if (status.size >= kAheadReadFrom && status.size <= kAheadReadTo &&
+      disk_.NoneInMemory(file.fd, status.size)) {
+    // Its reading starts in order with the others' (ReadAhead).
+    file.past_cache = true;
+  } else if (status.size > 0) {
+    disk_.WillRead(file.fd, 0, std::min(status.size, kHintedAhead));
+  }
   return file;
+}
+
+void FileHasher::ReadAhead(AheadFile& file) {
+  if (file.fd < 0 || !file.past_cache || file.reader >= 0) return;
+  if (!ahead_tried_) {
+    ahead_tried_ = true;
+    ahead_readers_ = disk_.NewDirectReads(kAheadReaders, kAheadReadTo, 1);
+    ahead_busy_.assign(ahead_readers_.size(), false);
+  }
+  const auto free = std::find(ahead_busy_.begin(), ahead_busy_.end(), false);
+  if (free != ahead_busy_.end()) {
+    const auto k = static_cast<size_t>(free - ahead_busy_.begin());
+    if (ahead_readers_[k]->Start(file.fd, 0, file.status.size)) {
+      ahead_busy_[k] = true;
+      file.reader = static_cast<int>(k);
+      return;
+    }
+  } else if (!ahead_readers_.empty()) {
+    return;  // all busy: when one is free
+  }
+  // No readers here, or the file's system refuses such reads.
+  file.past_cache = false;
+  disk_.WillRead(file.fd, 0, std::min(file.status.size, kHintedAhead));
+}
+
+bool FileHasher::FreeReader(AheadFile& file) {
+  if (file.reader < 0) return true;
+  const auto k = static_cast<size_t>(file.reader);
+  file.reader = -1;
+  ahead_busy_[k] = false;
+  return ahead_readers_[k]->Stop();
 }
 
 AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, std::string& line) {
   if (file.fd < 0) return file.result;
-  const Digested digested = DigestOpenFile(file.fd, path, line, file.status.size);
+  ReadAhead(file);
+  DirectReads* reading =
+      file.reader >= 0 ? ahead_readers_[static_cast<size_t>(file.reader)].get() : nullptr;
+  const Digested digested = DigestOpenFile(file.fd, path, line, file.status.size, reading);
+  FreeReader(file);  // stopped already: only freed
   disk_.Close(file.fd);
   file.fd = -1;
   // A read that failed may only have had to wait (the descriptor does not),
@@ -107,6 +162,8 @@ AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, st
 }
 
 void FileHasher::LeaveForItsTurn(AheadFile& file) {
+  // Its reading waited for, so that no buffer is written after.
+  FreeReader(file);
   if (file.fd >= 0) disk_.Close(file.fd);
   file.fd = -1;
   file.result = AheadResult::kInTurn;
@@ -120,14 +177,29 @@ int FileHasher::FileHash(const std::string& path, LineSink& out) {
 }
 
 FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
-                                                uint64_t regular_size) {
+                                                uint64_t regular_size, DirectReads* reading) {
   state_.Reset();
   // No digest can come of it: not a byte is read for nothing.
-  if (!state_.Ok()) return Digested::kNoMemory;
+  if (!state_.Ok()) {
+    if (reading != nullptr) reading->Stop();
+    return Digested::kNoMemory;
+  }
   size_t full_blocks = 0;
   uint64_t total = 0;
   bool may_overlap = budget_ != nullptr;
   bool may_map = true;
+  if (reading != nullptr) {
+    const std::optional<uint64_t> to = DigestFrom(*reading, 0);
+    if (!to) return Digested::kReadError;
+    // Read on from where its bytes end: the end (found by the next read,
+    // or a file grown meanwhile goes on), or where they gave out.
+    if (*to > 0) {
+      if (!disk_.Seek(fd, *to)) return Digested::kReadError;
+      full_blocks = static_cast<size_t>(*to / kBufferSize);
+      total = *to;
+      may_overlap = false;
+    }
+  }
   for (;;) {
     if (Cancelled()) return Digested::kReadError;
     if (may_map && total >= kMapFrom) {
@@ -223,17 +295,21 @@ uint64_t FileHasher::DigestMapped(int fd, uint64_t offset, uint64_t size) {
 std::optional<uint64_t> FileHasher::DigestDirect(int fd, uint64_t offset, uint64_t size) {
   if (!direct_tried_) {
     direct_tried_ = true;
-    direct_ = disk_.NewDirectReads();
+    direct_ = disk_.NewDirectReads(1, kDirectBlock, kDirectDepth);
   }
-  if (!direct_ || !direct_->Start(fd, offset, size)) return offset;
+  if (direct_.empty() || !direct_[0]->Start(fd, offset, size)) return offset;
+  return DigestFrom(*direct_[0], offset);
+}
+
+std::optional<uint64_t> FileHasher::DigestFrom(DirectReads& reading, uint64_t offset) {
   while (!Cancelled()) {
     const char* bytes = nullptr;
-    const long n = direct_->Next(&bytes);
+    const long n = reading.Next(&bytes);
     if (n <= 0) break;
     UsePaged(bytes, static_cast<size_t>(n), UpdateDigest, &state_);
     offset += static_cast<uint64_t>(n);
   }
-  if (!direct_->Stop()) return std::nullopt;
+  if (!reading.Stop()) return std::nullopt;
   return offset;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
@@ -31,6 +32,10 @@ struct AheadFile {
   int fd = -1;  // open while not negative
   // What became of a file left closed.
   AheadResult result = AheadResult::kInTurn;
+  // None of it in memory: to be read whole past the cache, by the hasher's
+  // reader `reader` once one is free (ReadAhead).
+  bool past_cache = false;
+  int reader = -1;
 };
 
 // A file digested in its turn: a line or none, and the errno of a want of
@@ -73,6 +78,11 @@ class FileHasher {
   // leaving it for its turn (the run has stopped reading ahead).
   AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);
   void LeaveForItsTurn(AheadFile& file);
+  // Starts reading a file opened ahead, none of which the system held in
+  // memory, whole and past the cache, when one of the hasher's few readers
+  // is free; the caller offers the files it holds open, in their order,
+  // again as readers come free.
+  void ReadAhead(AheadFile& file);
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
   // result line, if it gives one, to `out`; returns no digest, only 0 or
@@ -94,6 +104,13 @@ class FileHasher {
   // elsewhere they are read (on a second thread, with a processor free).
   static constexpr size_t kMapFrom = 1024 * 1024;
   static constexpr size_t kMapWindow = 2 * 1024 * 1024;
+  // A file opened ahead, from kAheadReadFrom to kAheadReadTo bytes long,
+  // none of them in memory, is read whole from the device past the cache,
+  // in one request, while the files before it are digested: filling the
+  // cache would cost the processors about as much time as the device's
+  // reads take (1,024 cold files of 1 MiB, SHA-256: ...).
+  static constexpr uint64_t kAheadReadFrom = 256 * 1024;
+  static constexpr size_t kAheadReadTo = 1024 * 1024;
 
  private:
   enum class Digested { kLine, kReadError, kNoMemory };
@@ -101,8 +118,10 @@ class FileHasher {
   // the digest library or an allocation failed (`line` is then untouched).
   // `regular_size` is the size of a file known to be regular, or
   // kUnknownSize.
-  Digested DigestOpenFile(int fd, const std::string& path, std::string& line,
-                          uint64_t regular_size);
+  // `reading`, when given, has been reading the file from its start past
+  // the cache since it was opened ahead.
+  Digested DigestOpenFile(int fd, const std::string& path, std::string& line, uint64_t regular_size,
+                          DirectReads* reading = nullptr);
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   // Digests the rest of the file with a reading thread; false on an error,
   // nothing when no thread or ring could be had (nothing was read then).
@@ -119,6 +138,12 @@ class FileHasher {
   // to go on, as DigestMapped does; nothing when the descriptor cannot be
   // read any more.
   std::optional<uint64_t> DigestDirect(int fd, uint64_t offset, uint64_t size);
+  // Digests what `reading` hands out, from `offset` on, then stops it; the
+  // same results.
+  std::optional<uint64_t> DigestFrom(DirectReads& reading, uint64_t offset);
+  // Frees the file's reader, its reading stopped; false where its
+  // descriptor could not be put back.
+  bool FreeReader(AheadFile& file);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   const HashName& hash_;
@@ -128,8 +153,12 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
-  std::unique_ptr<DirectReads> direct_;  // DigestDirect's, made on first use
+  std::vector<std::unique_ptr<DirectReads>> direct_;  // DigestDirect's, made on first use
   bool direct_tried_ = false;
+  // ReadAhead's, made on first use, and which of them are reading a file.
+  std::vector<std::unique_ptr<DirectReads>> ahead_readers_;
+  std::vector<bool> ahead_busy_;
+  bool ahead_tried_ = false;
   std::string line_;  // FileHash's result line
 };
 

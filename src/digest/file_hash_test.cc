@@ -204,13 +204,18 @@ class DirectDisk : public MappingDisk {
  public:
   int fail_at = -1;
   bool stop_fails = false;
-  int starts = 0;       // reads started past the cache
-  uint64_t direct = 0;  // bytes they handed out
+  bool none_in_memory = false;  // what the system tells of every file
+  int starts = 0;               // reads started past the cache
+  uint64_t direct = 0;          // bytes they handed out
 
-  std::unique_ptr<DirectReads> NewDirectReads() override {
-    auto real_reads = NewSystemDirectReads();
-    if (!real_reads) return nullptr;
-    return std::make_unique<Reads>(*this, std::move(real_reads));
+  bool NoneInMemory(int, uint64_t) override { return none_in_memory; }
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(int count, size_t block,
+                                                           int depth) override {
+    auto real_set = NewSystemDirectReads(count, block, depth);
+    std::vector<std::unique_ptr<DirectReads>> set;
+    for (auto& real_reads : real_set)
+      set.push_back(std::make_unique<Reads>(*this, std::move(real_reads)));
+    return set;
   }
 
  private:
@@ -242,8 +247,9 @@ class DirectDisk : public MappingDisk {
 // Whether the system and the temporary folder's file system read `path`
 // past the cache at all.
 bool DirectReadsOffered(const std::string& path) {
-  const std::unique_ptr<DirectReads> reads = NewSystemDirectReads();
-  if (!reads) return false;
+  const auto set = NewSystemDirectReads(1, DirectReads::kAlign, 1);
+  if (set.empty()) return false;
+  DirectReads* reads = set[0].get();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool started = reads->Start(fd, 0, DirectReads::kAlign);
@@ -322,6 +328,117 @@ TEST(FileHash, FileInMemoryIsNotReadPastTheCache) {
   ASSERT_EQ(out.lines.size(), 1u);
   EXPECT_EQ(out.lines[0], StrHash(Sha256(), data) + "  " + path + "\n");
   EXPECT_EQ(disk.starts, 0);
+}
+
+// Files opened ahead, none of them in memory, are read whole past the cache
+// while the ones before are digested, a few at a time; whatever befalls
+// those reads or the files meanwhile, each line is the one reading would
+// give, or none where the descriptor cannot be read on.
+TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
+  TempDir dir;
+  WriteFile(dir / "probe", std::string(DirectReads::kAlign, 'p'));
+  if (!DirectReadsOffered(dir / "probe")) {
+    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
+                    "through the cache";
+  }
+  const uint64_t from = FileHasher::kAheadReadFrom;
+  const uint64_t to = FileHasher::kAheadReadTo;
+  // Its size when opened ahead; then grown or shortened before its digest.
+  struct File {
+    uint64_t size;
+    long change;
+  } files[] = {
+      {from, 0}, {from + 1, 0}, {300001, 5000}, {to - 1, 0}, {to, -static_cast<long>(to) + 999},
+      {to, 0},   {to + 1, 0},   {from - 1, 0},  {to, 4096},  {from + 4096, 0},
+  };
+  const auto read_whole = [&](const File& f) { return f.size >= from && f.size <= to; };
+  struct Case {
+    bool none_in_memory;
+    int fail_at;
+    bool stop_fails;
+  } cases[] = {
+      {true, -1, false},   // read past the cache
+      {true, 0, false},    // refused at once: read through the cache
+      {true, -1, true},    // the descriptor left unreadable: no lines
+      {false, -1, false},  // all in memory: read through the cache
+  };
+  const HashName& hash = Sha256();
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.none_in_memory ? "not in memory" : "in memory") +
+                             ", failing at " + std::to_string(c.fail_at) +
+                             (c.stop_fails ? ", unreadable after" : "");
+    std::vector<std::string> data, paths;
+    for (size_t k = 0; k < std::size(files); ++k) {
+      paths.push_back(dir / ("f" + std::to_string(k)));
+      data.push_back(test::NonRepeating(files[k].size + 7 * k).substr(7 * k));
+      WriteFile(paths.back(), data.back());
+    }
+    DirectDisk disk;
+    disk.none_in_memory = c.none_in_memory;
+    disk.fail_at = c.fail_at;
+    disk.stop_fails = c.stop_fails;
+    FileHasher hasher(hash, disk);
+    std::vector<AheadFile> ahead;
+    for (const std::string& path : paths) ahead.push_back(hasher.OpenAhead(path));
+    for (size_t k = 0; k < std::size(files); ++k) {
+      if (files[k].change > 0) {
+        data[k] += test::NonRepeating(static_cast<size_t>(files[k].change));
+      } else if (files[k].change < 0) {
+        data[k].resize(static_cast<size_t>(static_cast<long>(data[k].size()) + files[k].change));
+      }
+      if (files[k].change != 0) WriteFile(paths[k], data[k]);
+    }
+    for (size_t k = 0; k < std::size(files); ++k) {
+      for (size_t j = k; j < std::size(files); ++j) hasher.ReadAhead(ahead[j]);
+      std::string line;
+      const AheadResult result = hasher.DigestAhead(ahead[k], paths[k], line);
+      const std::string where = what + ", file of " + std::to_string(files[k].size);
+      if (c.stop_fails && c.none_in_memory && read_whole(files[k])) {
+        EXPECT_EQ(result, AheadResult::kInTurn) << where;
+        continue;
+      }
+      ASSERT_EQ(result, AheadResult::kLine) << where;
+      EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
+    }
+    const auto whole = std::count_if(std::begin(files), std::end(files), read_whole);
+    EXPECT_EQ(disk.starts, c.none_in_memory ? whole : 0) << what;
+  }
+}
+
+// Files opened ahead and left for their turn while read past the cache:
+// their reads are waited for and their descriptors closed.
+TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
+  TempDir dir;
+  WriteFile(dir / "probe", std::string(DirectReads::kAlign, 'p'));
+  if (!DirectReadsOffered(dir / "probe")) {
+    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
+                    "through the cache";
+  }
+  DirectDisk disk;
+  disk.none_in_memory = true;
+  FileHasher hasher(Sha256(), disk);
+  std::vector<AheadFile> ahead;
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = dir / std::to_string(k);
+    WriteFile(path, test::NonRepeating(FileHasher::kAheadReadTo));
+    ahead.push_back(hasher.OpenAhead(path));
+    hasher.ReadAhead(ahead.back());
+  }
+  EXPECT_EQ(disk.starts, 3);
+  for (AheadFile& file : ahead) {
+    hasher.LeaveForItsTurn(file);
+    EXPECT_EQ(file.fd, -1);
+    EXPECT_EQ(file.result, AheadResult::kInTurn);
+  }
+  // The readers are free again.
+  const std::string path = dir / "next";
+  const std::string data = test::NonRepeating(FileHasher::kAheadReadFrom);
+  WriteFile(path, data);
+  AheadFile next = hasher.OpenAhead(path);
+  std::string line;
+  ASSERT_EQ(hasher.DigestAhead(next, path, line), AheadResult::kLine);
+  EXPECT_EQ(line, StrHash(Sha256(), data) + "  " + path + "\n");
+  EXPECT_EQ(disk.starts, 4);
 }
 
 TEST(FileHash, SkipsWhatCannotBeDigested) {

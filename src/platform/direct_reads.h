@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace hashsum {
 
@@ -35,8 +36,11 @@ class DirectReads {
   static constexpr uint64_t kAlign = 4096;
 };
 
-// This system's, or nullptr where it has none, or its buffers or request
-// queue could not be had (the caller reads as before).
-std::unique_ptr<DirectReads> NewSystemDirectReads();
+// `count` of this system's readers, each with up to `depth` requests of
+// `block` bytes (a multiple of kAlign) in flight, so that as many files may
+// be read at once; their buffers are one allocation, and one request queue
+// serves them all. None where the system has no such reads, or the buffers
+// or the queue could not be had (the caller reads as before).
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int count, size_t block, int depth);
 
 }  // namespace hashsum

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "platform/direct_reads.h"
 
@@ -20,27 +21,52 @@ namespace hashsum {
 
 namespace {
 
-// Two requests of 2 MiB, each buffer a large page: the device stays ahead
-// of any digest here, and each request costs a system call and a signal to
-// the device (about 70 us on this virtual machine), so fewer, larger ones
-// pay. A cold 1 GiB file, SHA-256, best of 5 (alternating): 2 x 2 MiB
-// 706-722 ms, 2 x 1 MiB 719-735, 3 x 2 MiB 722, 2 x 4 MiB 706 (twice the
-// memory a thread holds), 3 or 4 x 1 MiB 721-735; small pages 752.
-constexpr size_t kBlock = 2 * 1024 * 1024;
-constexpr int kDepth = 2;
 constexpr size_t kLargePage = 2 * 1024 * 1024;
+
+struct Request {
+  iocb control;
+  uint64_t wanted = 0;  // bytes of the file's up to `end`
+  long result = 0;
+  bool sent = false;  // and not yet known to be finished
+  bool done = false;
+};
+
+// What a set of readers shares: one request queue, one allocation of
+// buffers, and every reader's requests, which a reader waiting on the queue
+// may learn the end of for another.
+struct Shared {
+  Shared(aio_context_t request_queue, char* buffers, size_t request_count)
+      : queue(request_queue), bytes(buffers), requests(request_count) {}
+  ~Shared() {
+    // Waits for any request still in flight.
+    ::syscall(SYS_io_destroy, queue);
+    // A request that could not be waited for keeps the buffers: never freed
+    // rather than written after.
+    if (!lost) std::free(bytes);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  aio_context_t queue;
+  char* bytes;
+  std::vector<Request> requests;
+  bool lost = false;
+};
 
 class LinuxDirectReads final : public DirectReads {
  public:
-  LinuxDirectReads(aio_context_t context, char* buffers) : context_(context), buffers_(buffers) {}
-  ~LinuxDirectReads() override {
-    Stop();
-    ::syscall(SYS_io_destroy, context_);
-    std::free(buffers_);
-  }
+  // The `index`th reader of the set: its buffers and requests follow the
+  // index-1 before it.
+  LinuxDirectReads(std::shared_ptr<Shared> shared, int index, size_t block, int depth)
+      : shared_(std::move(shared)),
+        buffers_(shared_->bytes + static_cast<size_t>(index) * block * static_cast<size_t>(depth)),
+        block_(block),
+        first_request_(static_cast<size_t>(index) * static_cast<size_t>(depth)),
+        depth_(depth) {}
+  ~LinuxDirectReads() override { Stop(); }
 
   bool Start(int fd, uint64_t offset, uint64_t end) override {
-    // A buffer given up for lost (Stop) is never used again.
+    // Buffers given up for lost (Stop) are never used again.
     if (offset % kAlign != 0 || buffers_ == nullptr) return false;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) return false;
@@ -50,10 +76,9 @@ class LinuxDirectReads final : public DirectReads {
     end_ = end;
     first_ = 0;
     in_flight_ = 0;
-    unreaped_ = 0;
     handed_out_ = false;
     failed_ = false;
-    while (in_flight_ < kDepth && next_ < end_ && Submit()) {
+    while (in_flight_ < Depth() && next_ < end_ && Submit()) {
     }
     if (in_flight_ == 0 && next_ < end_) {
       Stop();  // the first request refused: as if never started
@@ -71,7 +96,7 @@ class LinuxDirectReads final : public DirectReads {
       if (next_ < end_ && !Submit()) return Fail();
     }
     if (in_flight_ == 0) return 0;
-    Request& request = requests_[first_];
+    Request& request = At(first_);
     while (!request.done) {
       if (!Reap()) return Fail();
     }
@@ -81,7 +106,7 @@ class LinuxDirectReads final : public DirectReads {
       return Fail();
     }
     *bytes = Buffer(first_);
-    first_ = (first_ + 1) % kDepth;
+    first_ = (first_ + 1) % Depth();
     --in_flight_;
     handed_out_ = true;
     return static_cast<long>(request.wanted);
@@ -89,11 +114,15 @@ class LinuxDirectReads final : public DirectReads {
 
   bool Stop() override {
     if (fd_ < 0) return true;
-    while (unreaped_ > 0 && Reap()) {
+    for (int slot = 0; slot < depth_; ++slot) {
+      Request& request = At(slot);
+      while (request.sent && Reap()) {
+      }
+      if (request.sent) {
+        shared_->lost = true;
+        buffers_ = nullptr;
+      }
     }
-    // A request that cannot be waited for keeps its buffer: never freed
-    // (see the destructor) rather than written after.
-    if (unreaped_ > 0) buffers_ = nullptr;
     in_flight_ = 0;
     handed_out_ = false;
     const bool restored = ::fcntl(fd_, F_SETFL, flags_) == 0;
@@ -102,54 +131,50 @@ class LinuxDirectReads final : public DirectReads {
   }
 
  private:
-  struct Request {
-    iocb control;
-    uint64_t wanted = 0;  // bytes of the file's up to `end`
-    long result = 0;
-    bool done = false;
-  };
-
-  char* Buffer(int slot) const { return buffers_ + static_cast<size_t>(slot) * kBlock; }
+  int Depth() const { return depth_; }
+  Request& At(int slot) { return shared_->requests[first_request_ + static_cast<size_t>(slot)]; }
+  char* Buffer(int slot) const { return buffers_ + static_cast<size_t>(slot) * block_; }
 
   // Sends the request for the bytes at `next_` into the slot after the last
   // one in flight.
   bool Submit() {
-    const int slot = (first_ + in_flight_) % kDepth;
-    Request& request = requests_[slot];
+    const int slot = (first_ + in_flight_) % Depth();
+    Request& request = At(slot);
     request = Request{};
-    request.wanted = std::min<uint64_t>(kBlock, end_ - next_);
+    request.wanted = std::min<uint64_t>(block_, end_ - next_);
     request.control.aio_fildes = static_cast<__u32>(fd_);
     request.control.aio_lio_opcode = IOCB_CMD_PREAD;
     request.control.aio_buf = reinterpret_cast<uintptr_t>(Buffer(slot));
     // Whole blocks of the device; a file's last one reads short.
     request.control.aio_nbytes = (request.wanted + kAlign - 1) / kAlign * kAlign;
     request.control.aio_offset = static_cast<__s64>(next_);
-    request.control.aio_data = static_cast<__u64>(slot);
+    request.control.aio_data = first_request_ + static_cast<size_t>(slot);
     iocb* list[] = {&request.control};
     long sent;
     do {
-      sent = ::syscall(SYS_io_submit, context_, 1, list);
+      sent = ::syscall(SYS_io_submit, shared_->queue, 1, list);
     } while (sent < 0 && errno == EINTR);
     if (sent != 1) return false;
+    request.sent = true;
     next_ += request.wanted;
     ++in_flight_;
-    ++unreaped_;
     return true;
   }
 
-  // Waits for at least one request to finish.
+  // Waits for at least one request of the queue to finish, this reader's
+  // or another's: each finished request is marked where its reader looks.
   bool Reap() {
-    io_event events[kDepth];
+    io_event events[8];
     long got;
     do {
-      got = ::syscall(SYS_io_getevents, context_, 1, kDepth, events, nullptr);
+      got = ::syscall(SYS_io_getevents, shared_->queue, 1, 8, events, nullptr);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return false;
     for (long i = 0; i < got; ++i) {
-      Request& request = requests_[static_cast<size_t>(events[i].data)];
+      Request& request = shared_->requests[static_cast<size_t>(events[i].data)];
       request.result = static_cast<long>(events[i].res);
+      request.sent = false;
       request.done = true;
-      --unreaped_;
     }
     return true;
   }
@@ -159,42 +184,60 @@ class LinuxDirectReads final : public DirectReads {
     return -1;
   }
 
-  aio_context_t context_;
+  std::shared_ptr<Shared> shared_;
   char* buffers_;
-  Request requests_[kDepth];
+  size_t block_;
+  size_t first_request_;  // this reader's first in shared_->requests
+  int depth_;
   int fd_ = -1;
   int flags_ = 0;
   uint64_t next_ = 0;  // where the next request starts
   uint64_t end_ = 0;
   int first_ = 0;      // the slot of the oldest request in flight
   int in_flight_ = 0;  // requested and not handed out
-  int unreaped_ = 0;   // requested and not known to be finished
   bool handed_out_ = false;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<DirectReads> NewSystemDirectReads() {
-  aio_context_t context = 0;
-  if (::syscall(SYS_io_setup, kDepth, &context) != 0) return nullptr;
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int count, size_t block, int depth) {
+  std::vector<std::unique_ptr<DirectReads>> readers;
+  if (count <= 0 || depth <= 0 || block == 0 || block % DirectReads::kAlign != 0) return readers;
+  const size_t each = block * static_cast<size_t>(depth);
+  const size_t bytes =
+      (each * static_cast<size_t>(count) + kLargePage - 1) / kLargePage * kLargePage;
+  aio_context_t queue = 0;
+  if (::syscall(SYS_io_setup, count * depth, &queue) != 0) return readers;
   void* buffers = nullptr;
-  if (::posix_memalign(&buffers, kLargePage, kDepth * kBlock) != 0) {
-    ::syscall(SYS_io_destroy, context);
-    return nullptr;
+  if (::posix_memalign(&buffers, kLargePage, bytes) != 0) {
+    ::syscall(SYS_io_destroy, queue);
+    return readers;
   }
 #ifdef MADV_HUGEPAGE
   // In large pages where the system has them: a request is then one
   // stretch of memory for the device, not hundreds of pages to pin and list
-  // (a cold 1 GiB file, SHA-256: 0.71 s against 0.75 s in small pages).
-  ::madvise(buffers, kDepth * kBlock, MADV_HUGEPAGE);
+  // (a cold 1 GiB file, SHA-256: 0.71 s against 0.75 s in small pages; 1,024
+  // cold files of 1 MiB read whole: 0.38-0.41 s against 0.44-0.50).
+  ::madvise(buffers, bytes, MADV_HUGEPAGE);
 #endif
-  auto* reads = new (std::nothrow) LinuxDirectReads(context, static_cast<char*>(buffers));
-  if (reads == nullptr) {
-    ::syscall(SYS_io_destroy, context);
+  std::shared_ptr<Shared> shared;
+  try {
+    shared = std::make_shared<Shared>(queue, static_cast<char*>(buffers),
+                                      static_cast<size_t>(count) * static_cast<size_t>(depth));
+  } catch (const std::bad_alloc&) {
+    ::syscall(SYS_io_destroy, queue);
     std::free(buffers);
+    return readers;
   }
-  return std::unique_ptr<DirectReads>(reads);
+  try {
+    for (int k = 0; k < count; ++k) {
+      readers.push_back(std::make_unique<LinuxDirectReads>(shared, k, block, depth));
+    }
+  } catch (const std::bad_alloc&) {
+    readers.clear();
+  }
+  return readers;
 }
 
 }  // namespace hashsum

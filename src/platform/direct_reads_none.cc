@@ -5,6 +5,6 @@
 
 namespace hashsum {
 
-std::unique_ptr<DirectReads> NewSystemDirectReads() { return nullptr; }
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int, size_t, int) { return {}; }
 
 }  // namespace hashsum

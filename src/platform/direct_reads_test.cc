@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chunky_disk.h"
 #include "temp_dir.h"
@@ -20,13 +21,19 @@ using test::WriteFile;
 
 constexpr size_t kMiB = 1024 * 1024;
 
+// One reader of two requests of 2 MiB, as a large file is read.
+std::unique_ptr<DirectReads> OneReader() {
+  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(1, 2 * kMiB, 2);
+  return set.empty() ? nullptr : std::move(set[0]);
+}
+
 // A file's bytes from a reader that Start accepted, or the skip's reason.
 class DirectFile {
  public:
   DirectFile(const std::string& path, const std::string& bytes) {
     WriteFile(path, bytes);
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    reads_ = NewSystemDirectReads();
+    reads_ = OneReader();
   }
   ~DirectFile() {
     if (fd_ >= 0) close(fd_);
@@ -119,10 +126,61 @@ TEST(DirectReads, ShortenedFileFailsBeforeTheEnd) {
 TEST(DirectReads, RefusesAnUnalignedStartAndLeavesTheDescriptor) {
   TempDir dir;
   DirectFile file(dir / "f", test::NonRepeating(kMiB));
-  if (!NewSystemDirectReads()) GTEST_SKIP() << "this system reads every file through its cache";
+  if (!OneReader()) GTEST_SKIP() << "this system reads every file through its cache";
   const int flags = fcntl(file.fd(), F_GETFL);
   EXPECT_FALSE(file.reads().Start(file.fd(), 100, kMiB));
   EXPECT_EQ(fcntl(file.fd(), F_GETFL), flags);
+}
+
+// Readers of one set share a request queue: each hands out its own file's
+// bytes, whichever of them waits when the others' reads end, and one
+// stopped leaves the others reading.
+TEST(DirectReads, ReadersOfOneSetEachReadTheirOwnFile) {
+  TempDir dir;
+  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(3, kMiB, 1);
+  if (set.empty()) GTEST_SKIP() << "this system reads every file through its cache";
+  const size_t sizes[] = {kMiB, 300000, 4096};
+  std::string data[3];
+  int fds[3];
+  for (size_t k = 0; k < 3; ++k) {
+    data[k] = test::NonRepeating(sizes[k] + k);
+    data[k].resize(sizes[k]);
+    WriteFile(dir / std::to_string(k), data[k]);
+    fds[k] = open((dir / std::to_string(k)).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fds[k], 0) << std::strerror(errno);
+  }
+  for (size_t k = 0; k < 3; ++k) {
+    if (!set[k]->Start(fds[k], 0, sizes[k])) {
+      GTEST_SKIP() << "the temporary folder's file system refuses reads past the cache";
+    }
+  }
+  // Waited for last first, so that the first two's reads end meanwhile.
+  for (const size_t k : {size_t{2}, size_t{0}}) {
+    const char* bytes = nullptr;
+    const long n = set[k]->Next(&bytes);
+    ASSERT_EQ(n, static_cast<long>(sizes[k])) << k;
+    EXPECT_TRUE(std::string(bytes, sizes[k]) == data[k]) << k;
+    EXPECT_EQ(set[k]->Next(&bytes), 0) << k;
+    EXPECT_TRUE(set[k]->Stop()) << k;
+  }
+  ASSERT_TRUE(set[2]->Start(fds[2], 0, sizes[2]));
+  const char* bytes = nullptr;
+  ASSERT_EQ(set[1]->Next(&bytes), static_cast<long>(sizes[1]));
+  EXPECT_TRUE(std::string(bytes, sizes[1]) == data[1]);
+  EXPECT_TRUE(set[1]->Stop());
+  ASSERT_EQ(set[2]->Next(&bytes), static_cast<long>(sizes[2]));
+  EXPECT_TRUE(std::string(bytes, sizes[2]) == data[2]);
+  // Stopped with its read in flight: waited for, the descriptor put back.
+  ASSERT_TRUE(set[0]->Start(fds[0], 0, sizes[0]));
+  EXPECT_TRUE(set[0]->Stop());
+  EXPECT_TRUE(set[2]->Stop());
+  set.clear();
+  for (int fd : fds) {
+#ifdef O_DIRECT
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_DIRECT, 0);
+#endif
+    close(fd);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/direct_reads.h"
 
@@ -83,11 +84,21 @@ class Disk {
     return nullptr;
   }
   virtual void Unmap([[maybe_unused]] const char* bytes, [[maybe_unused]] size_t length) {}
-  // A reader of files' bytes past the page cache (platform/direct_reads.h),
-  // for bytes the system does not hold in memory; nullptr where there is
-  // none, and the caller reads through the cache. Allocates its buffers
-  // here, once, so that reading a file with it needs no allocation.
-  virtual std::unique_ptr<DirectReads> NewDirectReads() { return nullptr; }
+  // True only where the system tells that none of the first `length` bytes
+  // of an open regular file are in memory (false where it cannot tell).
+  virtual bool NoneInMemory([[maybe_unused]] int fd, [[maybe_unused]] uint64_t length) {
+    return false;
+  }
+  // `count` readers of files' bytes past the page cache, of `depth`
+  // requests of `block` bytes each (platform/direct_reads.h), for bytes the
+  // system does not hold in memory; none where there are none, and the
+  // caller reads through the cache. Allocates their buffers here, once, so
+  // that reading a file with them needs no allocation.
+  virtual std::vector<std::unique_ptr<DirectReads>> NewDirectReads([[maybe_unused]] int count,
+                                                                   [[maybe_unused]] size_t block,
+                                                                   [[maybe_unused]] int depth) {
+    return {};
+  }
   // Moves the descriptor's offset, for reading on where mapped bytes left
   // off; false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }

@@ -154,7 +154,12 @@ class PosixDisk final : public Disk {
     ::munmap(const_cast<char*>(bytes), length);
   }
 
-  std::unique_ptr<DirectReads> NewDirectReads() override { return NewSystemDirectReads(); }
+  bool NoneInMemory(int fd, uint64_t length) override { return SystemNoneInMemory(fd, length); }
+
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(int count, size_t block,
+                                                           int depth) override {
+    return NewSystemDirectReads(count, block, depth);
+  }
 
   bool Seek(int fd, uint64_t offset) override {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);

@@ -4,6 +4,7 @@
 // system_darwin.cc), chosen by the build, and system_other.cc for the rest.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ bool SystemDirectoryReadFails();
 // set, where the system has one, so that `taskset` and container limits
 // count), at least 1.
 int UsableCpuCount();
+
+// True where the system tells that none of the first `length` bytes of the
+// open regular file `fd` are in its page cache; false where some are, or
+// where it cannot tell.
+bool SystemNoneInMemory(int fd, uint64_t length);
 
 // The processor the calling thread runs on at this moment, or -1 where the
 // system does not say.

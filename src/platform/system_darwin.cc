@@ -27,6 +27,9 @@ bool SystemDirectoryReadFails() { return false; }
 
 int UsableCpuCount() { return OnlineCpuCount(); }
 
+// No query of the page cache here.
+bool SystemNoneInMemory(int, uint64_t) { return false; }
+
 int CurrentProcessor() { return -1; }
 
 }  // namespace hashsum

@@ -35,6 +35,9 @@ int UsableCpuCount() {
 }
 
 // sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
+// No query of the page cache here.
+bool SystemNoneInMemory(int, uint64_t) { return false; }
+
 int CurrentProcessor() { return -1; }
 
 }  // namespace hashsum

@@ -39,6 +39,9 @@ int UsableCpuCount() {
   return OnlineCpuCount();
 }
 
+// No query of the page cache here.
+bool SystemNoneInMemory(int, uint64_t) { return false; }
+
 int CurrentProcessor() { return static_cast<int>(getcpuid()); }
 
 }  // namespace hashsum
