@@ -72,7 +72,8 @@ class FileHasher {
   // so that the caller learns the size before the reading starts, and may
   // open the next files while it digests this one: the system is told that
   // an open file's first bytes will be read soon, and the device reads them
-  // meanwhile.
+  // meanwhile; or, for a file none of which is in memory, the hasher reads
+  // it whole past the cache (ReadAhead).
   AheadFile OpenAhead(const std::string& path);
   // Digests a file that OpenAhead gave, and closes it; or only closes it,
   // leaving it for its turn (the run has stopped reading ahead).
