@@ -40,7 +40,9 @@ constexpr size_t kDirectBlock = 2 * 1024 * 1024;
 constexpr int kDirectDepth = 2;
 // Files opened ahead and read whole past the cache (FileHasher::kAheadReadTo)
 // are read by this many readers, each one request at a time: fewer than the
-// files open ahead, as their buffers are what a thread holds.
+// files open ahead, as their buffers are what a thread holds (two large
+// pages). 1,024 cold files of 1 MiB, best / median of 5: 2 readers 401 /
+// 426 ms, 3 398 / 406, 4 398 / 410, 5 417 / 433.
 constexpr int kAheadReaders = 4;
 
 // An open that would have to wait: a file under another process's lease, a

@@ -108,9 +108,12 @@ class FileHasher {
   // A file opened ahead, from kAheadReadFrom to kAheadReadTo bytes long,
   // none of them in memory, is read whole from the device past the cache,
   // in one request, while the files before it are digested: filling the
-  // cache would cost the processors about as much time as the device's
-  // reads take (1,024 cold files of 1 MiB, SHA-256: ...).
-  static constexpr uint64_t kAheadReadFrom = 256 * 1024;
+  // cache costs the processors more than the device's reads take. Cold,
+  // SHA-256, best of 4-5 (against through the cache): 1,024 files of 1 MiB
+  // 398 ms (469; 398 warm), 2,048 of 256 KiB 260 (271), 4,096 of 128 KiB
+  // 276 (319), 8,192 of 64 KiB 346 (377), 16,384 of 16 KiB 375 (353: one
+  // request per small file leaves the device waiting).
+  static constexpr uint64_t kAheadReadFrom = 64 * 1024;
   static constexpr size_t kAheadReadTo = 1024 * 1024;
 
  private:
