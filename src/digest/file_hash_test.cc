@@ -244,18 +244,19 @@ class DirectDisk : public MappingDisk {
   };
 };
 
-// Whether the system and the temporary folder's file system read `path`
-// past the cache at all.
-bool DirectReadsOffered(const std::string& path) {
+// Why the system or the file system of `dir` reads no file past the cache;
+// empty where it does.
+std::string NoDirectReadsIn(const TempDir& dir) {
+  const std::string path = dir / "probe";
+  WriteFile(path, std::string(DirectReads::kAlign, 'p'));
   const auto set = NewSystemDirectReads(1, DirectReads::kAlign, 1);
-  if (set.empty()) return false;
-  DirectReads* reads = set[0].get();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool started = reads->Start(fd, 0, DirectReads::kAlign);
-  if (started) reads->Stop();
-  close(fd);
-  return started;
+  const bool started = !set.empty() && fd >= 0 && set[0]->Start(fd, 0, DirectReads::kAlign);
+  if (started) set[0]->Stop();
+  if (fd >= 0) close(fd);
+  unlink(path.c_str());
+  if (started) return {};
+  return "this system or the temporary folder's file system reads every file through the cache";
 }
 
 // From the first window not in memory on, a file is read past the cache;
@@ -266,11 +267,8 @@ TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
   const std::string path = dir / "big";
   const std::string data = test::NonRepeating(5 * FileHasher::kMapWindow + 4097);
   const HashName& hash = Sha256();
-  WriteFile(path, data);
-  if (!DirectReadsOffered(path)) {
-    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
-                    "through the cache";
-  }
+  const std::string why = NoDirectReadsIn(dir);
+  if (!why.empty()) GTEST_SKIP() << why;
   struct Case {
     int unmapped_from;
     int fail_at;
@@ -336,11 +334,8 @@ TEST(FileHash, FileInMemoryIsNotReadPastTheCache) {
 // give, or none where the descriptor cannot be read on.
 TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
   TempDir dir;
-  WriteFile(dir / "probe", std::string(DirectReads::kAlign, 'p'));
-  if (!DirectReadsOffered(dir / "probe")) {
-    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
-                    "through the cache";
-  }
+  const std::string why = NoDirectReadsIn(dir);
+  if (!why.empty()) GTEST_SKIP() << why;
   const uint64_t from = FileHasher::kAheadReadFrom;
   const uint64_t to = FileHasher::kAheadReadTo;
   // Its size when opened ahead; then grown or shortened before its digest.
@@ -409,11 +404,8 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
 // their reads are waited for and their descriptors closed.
 TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
   TempDir dir;
-  WriteFile(dir / "probe", std::string(DirectReads::kAlign, 'p'));
-  if (!DirectReadsOffered(dir / "probe")) {
-    GTEST_SKIP() << "this system or the temporary folder's file system reads every file "
-                    "through the cache";
-  }
+  const std::string why = NoDirectReadsIn(dir);
+  if (!why.empty()) GTEST_SKIP() << why;
   DirectDisk disk;
   disk.none_in_memory = true;
   FileHasher hasher(Sha256(), disk);
