@@ -24,8 +24,9 @@ Cases, all SHA-256:
   busy   the same file while another process keeps one processor busy
 Each round runs every command once cold (page cache emptied just before)
 and once warm (right after, the data read into the cache just before by
-this script: hashsum reads what is not in memory past the cache, and
-leaves it out of it), in a rotated order;
+this script, twice, so that every command finds the pages in the same
+state: hashsum reads what is not in memory past the cache, and leaves it
+out of it), in a rotated order;
 the figures are the best and the median over rounds, and the median
 processor time (user and system, the command's own and its children's):
 a cold run that takes more of it than a warm one spent it filling memory
@@ -156,11 +157,17 @@ class Busy:
 
 
 def read_into_cache(paths):
-    """Reads the files through the page cache, as any buffered reader would."""
-    for p in paths:
-        with open(p, "rb", buffering=0) as f:
-            while f.read(MIB):
-                pass
+    """Reads the files through the page cache, as any buffered reader would;
+    twice: the system marks a page in use at its second read (moving it to
+    its active list), work that the next reader would otherwise do. A
+    command whose cold run filled the cache itself had its warm run spared
+    it; one that read the data past the cache paid it (1,024 files of 1 MiB:
+    about 20 ms, the first warm run 0.41-0.45 s against 0.39-0.40 after)."""
+    for _ in range(2):
+        for p in paths:
+            with open(p, "rb", buffering=0) as f:
+                while f.read(MIB):
+                    pass
 
 
 def digests(output):
