@@ -206,6 +206,7 @@ class DirectDisk : public MappingDisk {
   bool stop_fails = false;
   bool none_in_memory = false;  // what the system tells of every file
   int starts = 0;               // reads started past the cache
+  int whole_starts = 0;         // of those, reads of a file from its start
   uint64_t direct = 0;          // bytes they handed out
 
   bool NoneInMemory(int, uint64_t) override { return none_in_memory; }
@@ -226,6 +227,7 @@ class DirectDisk : public MappingDisk {
     bool Start(int fd, uint64_t offset, uint64_t end) override {
       const bool started = real_->Start(fd, offset, end);
       disk_.starts += started;
+      disk_.whole_starts += started && offset == 0;
       next_ = 0;
       return started;
     }
@@ -386,9 +388,13 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
     for (size_t k = 0; k < std::size(files); ++k) {
       for (size_t j = k; j < std::size(files); ++j) hasher.ReadAhead(ahead[j]);
       std::string line;
+      const int starts = disk.starts;
       const AheadResult result = hasher.DigestAhead(ahead[k], paths[k], line);
       const std::string where = what + ", file of " + std::to_string(files[k].size);
-      if (c.stop_fails && c.none_in_memory && read_whole(files[k])) {
+      // (A build that maps no file reads the rest of one past the first MiB
+      // past the cache too.)
+      const bool past_cache = (c.none_in_memory && read_whole(files[k])) || disk.starts > starts;
+      if (c.stop_fails && past_cache) {
         EXPECT_EQ(result, AheadResult::kInTurn) << where;
         continue;
       }
@@ -396,7 +402,7 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
       EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
     }
     const auto whole = std::count_if(std::begin(files), std::end(files), read_whole);
-    EXPECT_EQ(disk.starts, c.none_in_memory ? whole : 0) << what;
+    EXPECT_EQ(disk.whole_starts, c.none_in_memory ? whole : 0) << what;
   }
 }
 
@@ -416,7 +422,7 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
     ahead.push_back(hasher.OpenAhead(path));
     hasher.ReadAhead(ahead.back());
   }
-  EXPECT_EQ(disk.starts, 3);
+  EXPECT_EQ(disk.whole_starts, 3);
   for (AheadFile& file : ahead) {
     hasher.LeaveForItsTurn(file);
     EXPECT_EQ(file.fd, -1);
@@ -430,7 +436,7 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
   std::string line;
   ASSERT_EQ(hasher.DigestAhead(next, path, line), AheadResult::kLine);
   EXPECT_EQ(line, StrHash(Sha256(), data) + "  " + path + "\n");
-  EXPECT_EQ(disk.starts, 4);
+  EXPECT_EQ(disk.whole_starts, 4);
 }
 
 TEST(FileHash, SkipsWhatCannotBeDigested) {
