@@ -55,8 +55,8 @@ struct Shared {
 
 class LinuxDirectReads final : public DirectReads {
  public:
-  // The `index`th reader of the set: its buffers and requests follow the
-  // index-1 before it.
+  // The reader `index` of the set: its buffers and requests come after
+  // those of the `index` readers before it.
   LinuxDirectReads(std::shared_ptr<Shared> shared, int index, size_t block, int depth)
       : shared_(std::move(shared)),
         buffers_(shared_->bytes + static_cast<size_t>(index) * block * static_cast<size_t>(depth)),
