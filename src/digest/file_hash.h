@@ -113,7 +113,7 @@ class FileHasher {
   // 398 ms (469; 398 warm), 2,048 of 256 KiB 260 (271), 4,096 of 128 KiB
   // 276 (319), 8,192 of 64 KiB 346 (377), 16,384 of 16 KiB 375 (353: one
   // request per small file leaves the device waiting).
-  static constexpr uint64_t kAheadReadFrom = 64 * 1024;
+  static constexpr size_t kAheadReadFrom = 64 * 1024;
   static constexpr size_t kAheadReadTo = 1024 * 1024;
 
  private:

@@ -338,11 +338,11 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
   TempDir dir;
   const std::string why = NoDirectReadsIn(dir);
   if (!why.empty()) GTEST_SKIP() << why;
-  const uint64_t from = FileHasher::kAheadReadFrom;
-  const uint64_t to = FileHasher::kAheadReadTo;
+  const size_t from = FileHasher::kAheadReadFrom;
+  const size_t to = FileHasher::kAheadReadTo;
   // Its size when opened ahead; then grown or shortened before its digest.
   struct File {
-    uint64_t size;
+    size_t size;
     long change;
   } files[] = {
       {from, 0}, {from + 1, 0}, {300001, 5000}, {to - 1, 0}, {to, -static_cast<long>(to) + 999},
