@@ -49,6 +49,11 @@ constexpr int kAheadReaders = 4;
 // kernel file that opens only when it has data.
 bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
+// Asks the system to start reading an open regular file's first bytes.
+void HintStart(Disk& disk, const AheadFile& file) {
+  if (file.status.size > 0) disk.WillRead(file.fd, 0, std::min(file.status.size, kHintedAhead));
+}
+
 // Bytes handed over a page at a time (UseMapped, UsePaged), into a digest.
 void UpdateDigest(void* state, const char* bytes, size_t length) {
   static_cast<DigestState*>(state)->Update(bytes, length);
@@ -111,8 +116,8 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
       disk_.NoneInMemory(file.fd, status.size)) {
     // Its reading starts in order with the others' (ReadAhead).
     file.past_cache = true;
-  } else if (status.size > 0) {
-    disk_.WillRead(file.fd, 0, std::min(status.size, kHintedAhead));
+  } else {
+    HintStart(disk_, file);
   }
   return file;
 }
@@ -124,20 +129,19 @@ void FileHasher::ReadAhead(AheadFile& file) {
     ahead_readers_ = disk_.NewDirectReads(kAheadReaders, kAheadReadTo, 1);
     ahead_busy_.assign(ahead_readers_.size(), false);
   }
-  const auto free = std::find(ahead_busy_.begin(), ahead_busy_.end(), false);
-  if (free != ahead_busy_.end()) {
+  if (!ahead_readers_.empty()) {
+    const auto free = std::find(ahead_busy_.begin(), ahead_busy_.end(), false);
+    if (free == ahead_busy_.end()) return;  // all busy: when one is free
     const auto k = static_cast<size_t>(free - ahead_busy_.begin());
     if (ahead_readers_[k]->Start(file.fd, 0, file.status.size)) {
-      ahead_busy_[k] = true;
+      *free = true;
       file.reader = static_cast<int>(k);
       return;
     }
-  } else if (!ahead_readers_.empty()) {
-    return;  // all busy: when one is free
   }
   // No readers here, or the file's system refuses such reads.
   file.past_cache = false;
-  disk_.WillRead(file.fd, 0, std::min(file.status.size, kHintedAhead));
+  HintStart(disk_, file);
 }
 
 bool FileHasher::FreeReader(AheadFile& file) {
@@ -182,10 +186,7 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
                                                 uint64_t regular_size, DirectReads* reading) {
   state_.Reset();
   // No digest can come of it: not a byte is read for nothing.
-  if (!state_.Ok()) {
-    if (reading != nullptr) reading->Stop();
-    return Digested::kNoMemory;
-  }
+  if (!state_.Ok()) return Digested::kNoMemory;
   size_t full_blocks = 0;
   uint64_t total = 0;
   bool may_overlap = budget_ != nullptr;

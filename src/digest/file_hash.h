@@ -123,7 +123,8 @@ class FileHasher {
   // `regular_size` is the size of a file known to be regular, or
   // kUnknownSize.
   // `reading`, when given, has been reading the file from its start past
-  // the cache since it was opened ahead.
+  // the cache since it was opened ahead (the caller stops it, FreeReader,
+  // whatever the result).
   Digested DigestOpenFile(int fd, const std::string& path, std::string& line, uint64_t regular_size,
                           DirectReads* reading = nullptr);
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};

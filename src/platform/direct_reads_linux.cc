@@ -78,7 +78,7 @@ class LinuxDirectReads final : public DirectReads {
     in_flight_ = 0;
     handed_out_ = false;
     failed_ = false;
-    while (in_flight_ < Depth() && next_ < end_ && Submit()) {
+    while (in_flight_ < depth_ && next_ < end_ && Submit()) {
     }
     if (in_flight_ == 0 && next_ < end_) {
       Stop();  // the first request refused: as if never started
@@ -106,7 +106,7 @@ class LinuxDirectReads final : public DirectReads {
       return Fail();
     }
     *bytes = Buffer(first_);
-    first_ = (first_ + 1) % Depth();
+    first_ = (first_ + 1) % depth_;
     --in_flight_;
     handed_out_ = true;
     return static_cast<long>(request.wanted);
@@ -131,14 +131,13 @@ class LinuxDirectReads final : public DirectReads {
   }
 
  private:
-  int Depth() const { return depth_; }
   Request& At(int slot) { return shared_->requests[first_request_ + static_cast<size_t>(slot)]; }
   char* Buffer(int slot) const { return buffers_ + static_cast<size_t>(slot) * block_; }
 
   // Sends the request for the bytes at `next_` into the slot after the last
   // one in flight.
   bool Submit() {
-    const int slot = (first_ + in_flight_) % Depth();
+    const int slot = (first_ + in_flight_) % depth_;
     Request& request = At(slot);
     request = Request{};
     request.wanted = std::min<uint64_t>(block_, end_ - next_);
