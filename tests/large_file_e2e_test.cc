@@ -96,19 +96,17 @@ TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
 
 // Writes the file out and asks the system to let go of its cached pages
 // (this file's only; nothing else is dropped). False where the system has
-// no such request, or keeps every page in memory all the same (the system's
-// disk maps only a stretch all in memory).
+// no such request, or keeps every page in memory all the same.
 bool LetGoOfCachedPages(int fd, size_t size) {
 #ifdef POSIX_FADV_DONTNEED
   if (fsync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
-  const char* bytes = SystemDisk().Map(fd, 0, size);
-  if (bytes == nullptr) return true;
-  SystemDisk().Unmap(bytes, size);
+  const Residency left = SystemDisk().InMemory(fd, 0, size);
+  return left != Residency::kAll;
 #else
   (void)fd;
   (void)size;
-#endif
   return false;
+#endif
 }
 
 // A file that has to come from the device is read past the cache where the

@@ -104,21 +104,17 @@ class RecordingDisk final : public Disk {
     }
     real_.WillRead(fd, offset, length);
   }
-  const char* Map(int fd, uint64_t offset, size_t length) override {
-    return real_.Map(fd, offset, length);
-  }
-  bool NoneInMemory(int fd, uint64_t) override {
+  Residency InMemory(int fd, uint64_t offset, uint64_t) override {
     std::lock_guard<std::mutex> lock(mutex_);
     const bool none = past_cache && failing_reads.count(open_[fd]) == 0;
-    none_in_memory_ += none;
-    return none;
+    none_in_memory_ += none && offset == 0;
+    return none ? Residency::kNone : Residency::kAll;
   }
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(int count, size_t block,
-                                                           int depth) override {
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
+      const std::vector<ReaderShape>& shapes) override {
     if (!past_cache) return {};
-    return real_.NewDirectReads(count, block, depth);
+    return real_.NewDirectReads(shapes);
   }
-  void Unmap(const char* bytes, size_t length) override { real_.Unmap(bytes, length); }
   bool Seek(int fd, uint64_t offset) override { return real_.Seek(fd, offset); }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
@@ -142,7 +138,7 @@ class RecordingDisk final : public Disk {
     std::lock_guard<std::mutex> lock(mutex_);
     return misplaced_hints_;
   }
-  // Files told to have none of their bytes in memory (past_cache).
+  // Files told, whole, to have none of their bytes in memory (past_cache).
   int NoneInMemoryTold() {
     std::lock_guard<std::mutex> lock(mutex_);
     return none_in_memory_;
@@ -306,11 +302,10 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         default:
           // Some of a size that a file opened ahead and not in memory is
           // read whole past the cache.
-          WriteFile(path, std::string(rng() % 3 == 0 ? FileHasher::kAheadReadFrom +
-                                                           rng() % (FileHasher::kAheadReadTo -
-                                                                    FileHasher::kAheadReadFrom + 1)
-                                                     : rng() % 20000,
-                                      static_cast<char>(rng())));
+          WriteFile(path,
+                    std::string(rng() % 3 == 0 ? kWholeFrom + rng() % (kWholeTo - kWholeFrom + 1)
+                                               : rng() % 20000,
+                                static_cast<char>(rng())));
           // Taken again in its turn.
           if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);
           if (rng() % 4 == 0) disk.would_wait_ahead.insert(path);

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "digest/byte_source.h"
+#include "digest/cache_reads.h"
 #include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
+#include "digest/read_plan.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 
@@ -92,60 +95,39 @@ class FileHasher {
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
-  // A regular file past its first kMapFrom bytes (below, the system calls
-  // of a mapping cost more than the copy they spare), while the system
-  // holds it in memory, is digested where it lies, without a copy and
-  // without a second thread: measured as fast as reading it on another
-  // processor with both processors free, and 12% faster with one of them
-  // busy. Windows of kMapWindow bytes, at multiples of that size, are
-  // mapped one at a time, so that what the process holds stays small. From
-  // the first window not all in memory on, the bytes come from the device
-  // past the cache, where the system offers that (no cache to fill, no
-  // copy, no second thread; the file is left out of the cache, as it was);
-  // elsewhere they are read (on a second thread, with a processor free).
-  static constexpr size_t kMapFrom = 1024 * 1024;
-  static constexpr size_t kMapWindow = 2 * 1024 * 1024;
-  // A file opened ahead, from kAheadReadFrom to kAheadReadTo bytes long,
-  // none of them in memory, is read whole from the device past the cache,
-  // in one request, while the files before it are digested: filling the
-  // cache costs the processors more than the device's reads take. Cold,
-  // SHA-256, best of 4-5 (against through the cache): 1,024 files of 1 MiB
-  // 398 ms (469; 398 warm), 2,048 of 256 KiB 260 (271), 4,096 of 128 KiB
-  // 276 (319), 8,192 of 64 KiB 346 (377), 16,384 of 16 KiB 375 (353: one
-  // request per small file leaves the device waiting).
-  static constexpr size_t kAheadReadFrom = 64 * 1024;
-  static constexpr size_t kAheadReadTo = 1024 * 1024;
 
  private:
   enum class Digested { kLine, kReadError, kNoMemory };
+  // What reading a stretch of a file came to: where its bytes end, whether
+  // there is more to read from there, and whether the file cannot be read
+  // on.
+  struct Stretch {
+    uint64_t to = 0;
+    bool more = false;
+    bool failed = false;
+  };
+  static constexpr uint64_t kUnknownSize = CacheReads::kUnknownSize;
+
   // Digests the open file to its end, then appends the line; kNoMemory when
   // the digest library or an allocation failed (`line` is then untouched).
-  // `regular_size` is the size of a file known to be regular, or
-  // kUnknownSize.
+  // `size` is the size of a file known to be regular, or kUnknownSize.
   // `reading`, when given, has been reading the file from its start past
-  // the cache since it was opened ahead (the caller stops it, FreeReader,
-  // whatever the result).
-  Digested DigestOpenFile(int fd, const std::string& path, std::string& line, uint64_t regular_size,
+  // the cache since it was opened ahead (the caller frees it, whatever the
+  // result).
+  Digested DigestOpenFile(int fd, const std::string& path, std::string& line, uint64_t size,
                           DirectReads* reading = nullptr);
-  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
-  // Digests the rest of the file with a reading thread; false on an error,
-  // nothing when no thread or ring could be had (nothing was read then).
-  std::optional<bool> DigestOverlapped(int fd);
-  // Digests the bytes [offset, size) of a regular file where the system
-  // keeps them (mapped, a window at a time). Returns where reading is to go
-  // on: at `size` once all are in; before it where a window is not all in
-  // memory or could not be mapped, or where its bytes gave out (the file
-  // shortened meanwhile, a device error), the digest then standing at the
-  // window's start.
-  uint64_t DigestMapped(int fd, uint64_t offset, uint64_t size);
-  // Digests the bytes [offset, size) of a regular file read from the device
-  // past the cache, where the system offers that. Returns where reading is
-  // to go on, as DigestMapped does; nothing when the descriptor cannot be
-  // read any more.
-  std::optional<uint64_t> DigestDirect(int fd, uint64_t offset, uint64_t size);
-  // Digests what `reading` hands out, from `offset` on, then stops it; the
-  // same results.
-  std::optional<uint64_t> DigestFrom(DirectReads& reading, uint64_t offset);
+  // Digests every span `source` hands out, the first at `at`.
+  Stretch Digest(ByteSource& source, uint64_t at);
+  // The bytes past the first MiB, read the way ChooseRest says; `size` is
+  // learnt here if it is not known yet.
+  Stretch DigestRest(int fd, uint64_t at, uint64_t& size);
+  RestFacts RestFactsAt(int fd, uint64_t at, uint64_t& size);
+  Stretch DigestOnThread(int fd, uint64_t at);
+  Stretch DigestPastCache(int fd, uint64_t at, uint64_t size);
+  // The readers past the cache, made on first use: kLargeReader for the
+  // rest of a large file, then the readers of files opened ahead; none
+  // where the system has none.
+  bool HaveReaders();
   // Frees the file's reader, its reading stopped; false where its
   // descriptor could not be put back.
   bool FreeReader(AheadFile& file);
@@ -153,18 +135,14 @@ class FileHasher {
 
   const HashName& hash_;
   DigestState state_;
-  std::optional<DigestState> window_start_;  // DigestMapped's, made on first use
   Disk& disk_;
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
-  std::vector<std::unique_ptr<DirectReads>> direct_;  // DigestDirect's, made on first use
-  bool direct_tried_ = false;
-  // ReadAhead's, made on first use, and which of them are reading a file.
-  std::vector<std::unique_ptr<DirectReads>> ahead_readers_;
-  std::vector<bool> ahead_busy_;
-  bool ahead_tried_ = false;
-  std::string line_;  // FileHash's result line
+  std::vector<std::unique_ptr<DirectReads>> readers_;
+  bool readers_tried_ = false;
+  std::vector<bool> reader_busy_;  // of the readers of files opened ahead
+  std::string line_;               // FileHash's result line
 };
 
 }  // namespace hashsum

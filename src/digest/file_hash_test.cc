@@ -10,17 +10,16 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bus_errors.h"
 #include "chunky_disk.h"
 #include "digest/cpu_budget.h"
 #include "fakes.h"
 #include "known_answers.h"
-#include "platform/mapped_bytes.h"
 #include "str_hash.h"
 #include "temp_dir.h"
 
@@ -87,16 +86,10 @@ TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
   }
 }
 
-// The real disk, with what may befall a mapped window: the file shortened
-// by another process once its `shorten_at`th window is mapped, or windows
-// from the `unmapped_from`th on not in memory.
-class MappingDisk : public Disk {
+// The real disk, passed through.
+class PassThroughDisk : public Disk {
  public:
   Disk& real = SystemDisk();
-  int maps = 0;
-  int shorten_at = -1;
-  uint64_t shorten_to = 0;
-  int unmapped_from = -1;
 
   PathStatus Stat(const std::string& path) override { return real.Stat(path); }
   PathStatus LStat(const std::string& path) override { return real.LStat(path); }
@@ -112,107 +105,39 @@ class MappingDisk : public Disk {
   void WillRead(int fd, uint64_t offset, uint64_t length) override {
     real.WillRead(fd, offset, length);
   }
-  const char* Map(int fd, uint64_t offset, size_t length) override {
-    const int window = maps++;
-    if (unmapped_from >= 0 && window >= unmapped_from) return nullptr;
-    const char* bytes = real.Map(fd, offset, length);
-    if (window == shorten_at) {
-      EXPECT_EQ(ftruncate(writable_, static_cast<off_t>(shorten_to)), 0);
-    }
-    return bytes;
+  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
+    return real.InMemory(fd, offset, length);
   }
-  void Unmap(const char* bytes, size_t length) override { real.Unmap(bytes, length); }
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
+      const std::vector<ReaderShape>& shapes) override {
+    return real.NewDirectReads(shapes);
+  }
   bool Seek(int fd, uint64_t offset) override { return real.Seek(fd, offset); }
   void Close(int fd) override { real.Close(fd); }
   bool HardLink(const std::string& target, const std::string& link) override {
     return real.HardLink(target, link);
   }
-
-  void Shorten(const std::string& path) { writable_ = open(path.c_str(), O_WRONLY | O_CLOEXEC); }
-  ~MappingDisk() override {
-    if (writable_ >= 0) close(writable_);
-  }
-
- private:
-  int writable_ = -1;
 };
-
-// A file in memory past its first mebibyte is digested where it lies, a
-// window at a time; whatever befalls a window, the line is the one reading
-// would give: the whole file, or, shortened meanwhile, the bytes up to its
-// new end (or up to where the digest had got, if that is further).
-TEST(FileHash, MappedWindowsGiveTheLineReadingWould) {
-  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
-  if (!test::BusErrorsReachTheProgram()) {
-    GTEST_SKIP() << "a lost mapped byte ends the program here before its handler (emulator)";
-  }
-  TempDir dir;
-  const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(6 * FileHasher::kMapWindow + 12345);
-  const HashName& hash = Sha256();
-  // Windows start at the first mebibyte, then at multiples of their size.
-  constexpr size_t kWindow = FileHasher::kMapWindow;
-  const auto start = [](size_t window) {
-    return window == 0 ? FileHasher::kMapFrom : window * kWindow;
-  };
-  struct Case {
-    int shorten_at;
-    uint64_t shorten_to;
-    int unmapped_from;
-    size_t digested;  // bytes the line must cover
-  } cases[] = {
-      {-1, 0, -1, data.size()},                                             // all mapped
-      {-1, 0, 1, data.size()},                                              // the rest read
-      {-1, 0, 0, data.size()},                                              // nothing mapped
-      {1, start(1) + kWindow / 2 + 777, -1, start(1) + kWindow / 2 + 777},  // ends in it
-      {2, start(1) + 5, -1, start(2)},                                      // ends before it
-      {0, start(0) + 100, -1, start(0) + 100},                              // in the first
-      // The new end inside a window's last page: the rest of that page
-      // reads as zeros, without a fault.
-      {1, start(2) - 100, -1, start(2) - 100},
-      {6, data.size() - 10, -1, data.size() - 10},  // the last window
-  };
-  for (const Case& c : cases) {
-    for (const bool second_thread : {false, true}) {
-      WriteFile(path, data);
-      ASSERT_EQ(test::ReadFile(path).size(), data.size());  // in memory: mapped, not read
-      MappingDisk disk;
-      disk.shorten_at = c.shorten_at;
-      disk.shorten_to = c.shorten_to;
-      disk.unmapped_from = c.unmapped_from;
-      disk.Shorten(path);
-      // With a processor to spare, what is read after the windows is read
-      // on a second thread.
-      CpuBudget budget(2);
-      CaptureSink out;
-      FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
-      hasher.FileHash(path, out);
-      ASSERT_EQ(out.lines.size(), 1u);
-      EXPECT_EQ(out.lines[0],
-                StrHash(hash, std::string_view(data).substr(0, c.digested)) + "  " + path + "\n")
-          << "shortened at window " << c.shorten_at << ", unmapped from " << c.unmapped_from
-          << (second_thread ? ", second thread" : "");
-      EXPECT_GT(disk.maps, 0) << "the windows were offered";
-    }
-  }
-}
 
 // The real reads past the cache, with what may befall them: a failure at
 // the `fail_at`th stretch (a device error, or a file system that takes the
-// flag and refuses the reads), a descriptor that cannot be put back.
-class DirectDisk : public MappingDisk {
+// flag and refuses the reads), a descriptor that cannot be put back; and
+// what the system tells of a file's bytes in memory, where `told` is set.
+class DirectDisk : public PassThroughDisk {
  public:
   int fail_at = -1;
   bool stop_fails = false;
-  bool none_in_memory = false;  // what the system tells of every file
-  int starts = 0;               // reads started past the cache
-  int whole_starts = 0;         // of those, reads of a file from its start
-  uint64_t direct = 0;          // bytes they handed out
+  std::optional<Residency> told;
+  int starts = 0;        // reads started past the cache
+  int whole_starts = 0;  // of those, reads of a file from its start
+  uint64_t direct = 0;   // bytes they handed out
 
-  bool NoneInMemory(int, uint64_t) override { return none_in_memory; }
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(int count, size_t block,
-                                                           int depth) override {
-    auto real_set = NewSystemDirectReads(count, block, depth);
+  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
+    return told ? *told : real.InMemory(fd, offset, length);
+  }
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
+      const std::vector<ReaderShape>& shapes) override {
+    auto real_set = NewSystemDirectReads(shapes);
     std::vector<std::unique_ptr<DirectReads>> set;
     for (auto& real_reads : real_set)
       set.push_back(std::make_unique<Reads>(*this, std::move(real_reads)));
@@ -251,7 +176,7 @@ class DirectDisk : public MappingDisk {
 std::string NoDirectReadsIn(const TempDir& dir) {
   const std::string path = dir / "probe";
   WriteFile(path, std::string(DirectReads::kAlign, 'p'));
-  const auto set = NewSystemDirectReads(1, DirectReads::kAlign, 1);
+  const auto set = NewSystemDirectReads({{DirectReads::kAlign, 1}});
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool started = !set.empty() && fd >= 0 && set[0]->Start(fd, 0, DirectReads::kAlign);
   if (started) set[0]->Stop();
@@ -261,41 +186,41 @@ std::string NoDirectReadsIn(const TempDir& dir) {
   return "this system or the temporary folder's file system reads every file through the cache";
 }
 
-// From the first window not in memory on, a file is read past the cache;
-// whatever befalls those reads, the line is the one reading would give, or
-// none where the descriptor cannot be read on.
+// Past its first MiB, a file whose bytes are not all in memory is read past
+// the cache; whatever befalls those reads, the line is the one reading
+// would give, or none where the descriptor cannot be read on.
 TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
   TempDir dir;
   const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(5 * FileHasher::kMapWindow + 4097);
+  const std::string data = test::NonRepeating(10 * 1024 * 1024 + 4097);
   const HashName& hash = Sha256();
   const std::string why = NoDirectReadsIn(dir);
   if (!why.empty()) GTEST_SKIP() << why;
   struct Case {
-    int unmapped_from;
+    Residency told;
     int fail_at;
     bool stop_fails;
     bool line;
   } cases[] = {
-      {0, -1, false, true},  // all past the first MiB past the cache
-      {2, -1, false, true},  // two windows in memory, then past the cache
-      {0, 0, false, true},   // refused at once: read through the cache
-      {0, 1, false, true},   // failing part-way: the rest read through it
-      {0, -1, true, false},  // the descriptor left unreadable
+      {Residency::kNone, -1, false, true},  // all past the first MiB past the cache
+      {Residency::kSome, -1, false, true},  // some in memory: past the cache all the same
+      {Residency::kNone, 0, false, true},   // refused at once: read through the cache
+      {Residency::kNone, 1, false, true},   // failing part-way: the rest read through it
+      {Residency::kNone, -1, true, false},  // the descriptor left unreadable
   };
   for (const Case& c : cases) {
     for (const bool second_thread : {false, true}) {
       WriteFile(path, data);
       DirectDisk disk;
-      disk.unmapped_from = c.unmapped_from;
+      disk.told = c.told;
       disk.fail_at = c.fail_at;
       disk.stop_fails = c.stop_fails;
       CpuBudget budget(2);
       CaptureSink out;
       FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
       hasher.FileHash(path, out);
-      const std::string what = "unmapped from " + std::to_string(c.unmapped_from) +
-                               ", failing at " + std::to_string(c.fail_at) +
+      const std::string what = std::string(c.told == Residency::kNone ? "none" : "some") +
+                               " in memory, failing at " + std::to_string(c.fail_at) +
                                (c.stop_fails ? ", unreadable after" : "") +
                                (second_thread ? ", second thread" : "");
       EXPECT_EQ(disk.starts, 1) << what;
@@ -306,28 +231,33 @@ TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
       ASSERT_EQ(out.lines.size(), 1u) << what;
       EXPECT_EQ(out.lines[0], StrHash(hash, data) + "  " + path + "\n") << what;
       if (c.fail_at < 0) {
-        EXPECT_GT(disk.direct, 0u) << what;
+        EXPECT_EQ(disk.direct, data.size() - kHeadBytes) << what;
       }
     }
   }
 }
 
-// A file all in memory is never read past the cache: that would read from
-// the device what the system holds.
+// A file all in memory, or one of which the system tells nothing, is never
+// read past the cache: that would read from the device what the system
+// holds.
 TEST(FileHash, FileInMemoryIsNotReadPastTheCache) {
-  if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
   TempDir dir;
   const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(3 * FileHasher::kMapWindow + 5);
+  const std::string data = test::NonRepeating(3 * 1024 * 1024 + 5);
   WriteFile(path, data);
   ASSERT_EQ(test::ReadFile(path).size(), data.size());  // in memory
-  DirectDisk disk;
-  CaptureSink out;
-  FileHasher hasher(Sha256(), disk);
-  hasher.FileHash(path, out);
-  ASSERT_EQ(out.lines.size(), 1u);
-  EXPECT_EQ(out.lines[0], StrHash(Sha256(), data) + "  " + path + "\n");
-  EXPECT_EQ(disk.starts, 0);
+  for (const std::optional<Residency> told :
+       {std::optional<Residency>{}, std::optional{Residency::kAll},
+        std::optional{Residency::kUnknown}}) {
+    DirectDisk disk;
+    disk.told = told;
+    CaptureSink out;
+    FileHasher hasher(Sha256(), disk);
+    hasher.FileHash(path, out);
+    ASSERT_EQ(out.lines.size(), 1u);
+    EXPECT_EQ(out.lines[0], StrHash(Sha256(), data) + "  " + path + "\n");
+    EXPECT_EQ(disk.starts, 0);
+  }
 }
 
 // Files opened ahead, none of them in memory, are read whole past the cache
@@ -338,8 +268,8 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
   TempDir dir;
   const std::string why = NoDirectReadsIn(dir);
   if (!why.empty()) GTEST_SKIP() << why;
-  const size_t from = FileHasher::kAheadReadFrom;
-  const size_t to = FileHasher::kAheadReadTo;
+  const size_t from = kWholeFrom;
+  const size_t to = kWholeTo;
   // Its size when opened ahead; then grown or shortened before its digest.
   struct File {
     size_t size;
@@ -371,7 +301,7 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
       WriteFile(paths.back(), data.back());
     }
     DirectDisk disk;
-    disk.none_in_memory = c.none_in_memory;
+    disk.told = c.none_in_memory ? Residency::kNone : Residency::kAll;
     disk.fail_at = c.fail_at;
     disk.stop_fails = c.stop_fails;
     FileHasher hasher(hash, disk);
@@ -413,12 +343,12 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
   const std::string why = NoDirectReadsIn(dir);
   if (!why.empty()) GTEST_SKIP() << why;
   DirectDisk disk;
-  disk.none_in_memory = true;
+  disk.told = Residency::kNone;
   FileHasher hasher(Sha256(), disk);
   std::vector<AheadFile> ahead;
   for (int k = 0; k < 3; ++k) {
     const std::string path = dir / std::to_string(k);
-    WriteFile(path, test::NonRepeating(FileHasher::kAheadReadTo));
+    WriteFile(path, test::NonRepeating(kWholeTo));
     ahead.push_back(hasher.OpenAhead(path));
     hasher.ReadAhead(ahead.back());
   }
@@ -430,7 +360,7 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
   }
   // The readers are free again.
   const std::string path = dir / "next";
-  const std::string data = test::NonRepeating(FileHasher::kAheadReadFrom);
+  const std::string data = test::NonRepeating(kWholeFrom);
   WriteFile(path, data);
   AheadFile next = hasher.OpenAhead(path);
   std::string line;

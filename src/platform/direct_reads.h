@@ -36,11 +36,18 @@ class DirectReads {
   static constexpr uint64_t kAlign = 4096;
 };
 
-// `count` of this system's readers, each with up to `depth` requests of
-// `block` bytes (a multiple of kAlign) in flight, so that as many files may
-// be read at once; their buffers are one allocation, and one request queue
-// serves them all. None where the system has no such reads, or the buffers
-// or the queue could not be had (the caller reads as before).
-std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int count, size_t block, int depth);
+// How many requests of how many bytes (a multiple of DirectReads::kAlign) a
+// reader keeps in flight.
+struct ReaderShape {
+  size_t block = 0;
+  int depth = 0;
+};
+
+// One of this system's readers per shape, so that as many files may be read
+// at once; their buffers are one allocation, and one request queue serves
+// them all. None where the system has no such reads, or the buffers or the
+// queue could not be had (the caller reads as before).
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(
+    const std::vector<ReaderShape>& shapes);
 
 }  // namespace hashsum

@@ -55,14 +55,15 @@ struct Shared {
 
 class LinuxDirectReads final : public DirectReads {
  public:
-  // The reader `index` of the set: its buffers and requests come after
-  // those of the `index` readers before it.
-  LinuxDirectReads(std::shared_ptr<Shared> shared, int index, size_t block, int depth)
+  // A reader of the set whose buffers start at `buffers` and whose requests
+  // start at `first_request` of the shared ones.
+  LinuxDirectReads(std::shared_ptr<Shared> shared, char* buffers, size_t first_request,
+                   ReaderShape shape)
       : shared_(std::move(shared)),
-        buffers_(shared_->bytes + static_cast<size_t>(index) * block * static_cast<size_t>(depth)),
-        block_(block),
-        first_request_(static_cast<size_t>(index) * static_cast<size_t>(depth)),
-        depth_(depth) {}
+        buffers_(buffers),
+        block_(shape.block),
+        first_request_(first_request),
+        depth_(shape.depth) {}
   ~LinuxDirectReads() override { Stop(); }
 
   bool Start(int fd, uint64_t offset, uint64_t end) override {
@@ -200,14 +201,21 @@ class LinuxDirectReads final : public DirectReads {
 
 }  // namespace
 
-std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int count, size_t block, int depth) {
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(
+    const std::vector<ReaderShape>& shapes) {
   std::vector<std::unique_ptr<DirectReads>> readers;
-  if (count <= 0 || depth <= 0 || block == 0 || block % DirectReads::kAlign != 0) return readers;
-  const size_t each = block * static_cast<size_t>(depth);
-  const size_t bytes =
-      (each * static_cast<size_t>(count) + kLargePage - 1) / kLargePage * kLargePage;
+  size_t each_bytes = 0, requests = 0;
+  for (const ReaderShape& shape : shapes) {
+    if (shape.depth <= 0 || shape.block == 0 || shape.block % DirectReads::kAlign != 0) {
+      return readers;
+    }
+    each_bytes += shape.block * static_cast<size_t>(shape.depth);
+    requests += static_cast<size_t>(shape.depth);
+  }
+  if (requests == 0) return readers;
+  const size_t bytes = (each_bytes + kLargePage - 1) / kLargePage * kLargePage;
   aio_context_t queue = 0;
-  if (::syscall(SYS_io_setup, count * depth, &queue) != 0) return readers;
+  if (::syscall(SYS_io_setup, static_cast<long>(requests), &queue) != 0) return readers;
   void* buffers = nullptr;
   if (::posix_memalign(&buffers, kLargePage, bytes) != 0) {
     ::syscall(SYS_io_destroy, queue);
@@ -222,16 +230,20 @@ std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int count, size_t
 #endif
   std::shared_ptr<Shared> shared;
   try {
-    shared = std::make_shared<Shared>(queue, static_cast<char*>(buffers),
-                                      static_cast<size_t>(count) * static_cast<size_t>(depth));
+    shared = std::make_shared<Shared>(queue, static_cast<char*>(buffers), requests);
   } catch (const std::bad_alloc&) {
     ::syscall(SYS_io_destroy, queue);
     std::free(buffers);
     return readers;
   }
   try {
-    for (int k = 0; k < count; ++k) {
-      readers.push_back(std::make_unique<LinuxDirectReads>(shared, k, block, depth));
+    char* next_buffer = static_cast<char*>(buffers);
+    size_t next_request = 0;
+    for (const ReaderShape& shape : shapes) {
+      readers.push_back(
+          std::make_unique<LinuxDirectReads>(shared, next_buffer, next_request, shape));
+      next_buffer += shape.block * static_cast<size_t>(shape.depth);
+      next_request += static_cast<size_t>(shape.depth);
     }
   } catch (const std::bad_alloc&) {
     readers.clear();

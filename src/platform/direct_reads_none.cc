@@ -5,6 +5,8 @@
 
 namespace hashsum {
 
-std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(int, size_t, int) { return {}; }
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(const std::vector<ReaderShape>&) {
+  return {};
+}
 
 }  // namespace hashsum

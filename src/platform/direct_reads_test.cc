@@ -23,7 +23,7 @@ constexpr size_t kMiB = 1024 * 1024;
 
 // One reader of two requests of 2 MiB, as a large file is read.
 std::unique_ptr<DirectReads> OneReader() {
-  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(1, 2 * kMiB, 2);
+  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads({{2 * kMiB, 2}});
   return set.empty() ? nullptr : std::move(set[0]);
 }
 
@@ -133,11 +133,12 @@ TEST(DirectReads, RefusesAnUnalignedStartAndLeavesTheDescriptor) {
 }
 
 // Readers of one set share a request queue: each hands out its own file's
-// bytes, whichever of them waits when the others' reads end, and one
+// bytes, whatever their shapes, whichever of them waits when the others' reads end, and one
 // stopped leaves the others reading.
 TEST(DirectReads, ReadersOfOneSetEachReadTheirOwnFile) {
   TempDir dir;
-  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(3, kMiB, 1);
+  std::vector<std::unique_ptr<DirectReads>> set =
+      NewSystemDirectReads({{2 * kMiB, 2}, {kMiB, 1}, {kMiB, 1}});
   if (set.empty()) GTEST_SKIP() << "this system reads every file through its cache";
   const size_t sizes[] = {kMiB, 300000, 4096};
   std::string data[3];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/direct_reads.h"
+#include "platform/residency.h"
 
 namespace hashsum {
 
@@ -71,36 +72,23 @@ class Disk {
   // start reading them from the device now. Where there is no such hint, it
   // does nothing.
   virtual void WillRead(int fd, uint64_t offset, uint64_t length) = 0;
-  // Maps `length` bytes of an open regular file from `offset` (a multiple
-  // of 64 KiB) to be read in place, without copying, when the system holds
-  // them all in memory already; nullptr where they are not, where mapping
-  // fails or is not offered, and the caller reads instead. Allocates
-  // nothing and throws nothing: a thread digesting a file must not fail
-  // half-way through it. Touch the bytes only through UseMapped
-  // (platform/mapped_bytes.h): a file shortened meanwhile, or a device
-  // error, shows there instead of as a read error.
-  virtual const char* Map([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
-                          [[maybe_unused]] size_t length) {
-    return nullptr;
+  // How much of the bytes [offset, offset + length) of an open regular file
+  // the system holds in memory; kUnknown where it does not tell.
+  virtual Residency InMemory([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
+                             [[maybe_unused]] uint64_t length) {
+    return Residency::kUnknown;
   }
-  virtual void Unmap([[maybe_unused]] const char* bytes, [[maybe_unused]] size_t length) {}
-  // True only where the system tells that none of the first `length` bytes
-  // of an open regular file are in memory (false where it cannot tell).
-  virtual bool NoneInMemory([[maybe_unused]] int fd, [[maybe_unused]] uint64_t length) {
-    return false;
-  }
-  // `count` readers of files' bytes past the page cache, of `depth`
-  // requests of `block` bytes each (platform/direct_reads.h), for bytes the
+  // Readers of files' bytes past the page cache, one of each shape
+  // (platform/direct_reads.h), sharing one request queue, for bytes the
   // system does not hold in memory; none where there are none, and the
   // caller reads through the cache. Allocates their buffers here, once, so
   // that reading a file with them needs no allocation.
-  virtual std::vector<std::unique_ptr<DirectReads>> NewDirectReads([[maybe_unused]] int count,
-                                                                   [[maybe_unused]] size_t block,
-                                                                   [[maybe_unused]] int depth) {
+  virtual std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
+      [[maybe_unused]] const std::vector<ReaderShape>& shapes) {
     return {};
   }
-  // Moves the descriptor's offset, for reading on where mapped bytes left
-  // off; false on a failure.
+  // Moves the descriptor's offset, for reading on where bytes read past the
+  // cache left off; false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/disk.h"
@@ -37,25 +38,31 @@ int CallMincore(int (*mincore)(Address, size_t, Vector*), char* bytes, size_t le
                  reinterpret_cast<Vector*>(resident));
 }
 
-// Whether the system holds every page of a fresh mapping in memory. Bytes
-// still to come from the device are read instead: a second thread then
-// waits for the device while this one digests. Asked a stretch of pages at
+// How much of a stretch of an open file the system holds in memory, told
+// by a mapping of it that is never touched: where the system has no query
+// of its own (mincore is on every system here). Asked a stretch of pages at
 // a time, into a vector on the stack: a thread digesting a file allocates
 // nothing.
-bool AllInMemory(void* bytes, size_t length) {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+Residency MappedResidency(int fd, uint64_t offset, uint64_t length) {
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / page * page;
+  if (length == 0 || length > SIZE_MAX - (offset - start)) return Residency::kUnknown;
+  const auto size = static_cast<size_t>(offset - start + length);
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (bytes == MAP_FAILED) return Residency::kUnknown;
   unsigned char resident[256];
   const size_t stretch = sizeof resident * page;
-  for (size_t at = 0; at < length; at += stretch) {
-    const size_t size = std::min(stretch, length - at);
-    if (CallMincore(&::mincore, static_cast<char*>(bytes) + at, size, resident) != 0) {
-      return false;
+  size_t in = 0, pages = 0;
+  for (size_t at = 0; at < size; at += stretch) {
+    const size_t part = std::min(stretch, size - at);
+    if (CallMincore(&::mincore, static_cast<char*>(bytes) + at, part, resident) != 0) {
+      ::munmap(bytes, size);
+      return Residency::kUnknown;
     }
-    for (size_t i = 0; i < (size + page - 1) / page; ++i) {
-      if ((resident[i] & 1) == 0) return false;
-    }
+    for (size_t i = 0; i < (part + page - 1) / page; ++i, ++pages) in += resident[i] & 1u;
   }
-  return true;
+  ::munmap(bytes, size);
+  return in == 0 ? Residency::kNone : in == pages ? Residency::kAll : Residency::kSome;
 }
 
 OpenResult OpenWithFlags(const std::string& path, int flags) {
@@ -135,30 +142,14 @@ class PosixDisk final : public Disk {
 #endif
   }
 
-  const char* Map(int fd, uint64_t offset, size_t length) override {
-    void* bytes = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(offset));
-    if (bytes == MAP_FAILED) return nullptr;
-    if (!AllInMemory(bytes, length)) {
-      ::munmap(bytes, length);
-      return nullptr;
-    }
-#ifdef MADV_POPULATE_READ
-    // Brought in and entered in the page tables in one call, not one fault
-    // per few pages; a failure (an older system) leaves that to the faults.
-    ::madvise(bytes, length, MADV_POPULATE_READ);
-#endif
-    return static_cast<const char*>(bytes);
+  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
+    const Residency told = SystemResidency(fd, offset, length);
+    return told != Residency::kUnknown ? told : MappedResidency(fd, offset, length);
   }
 
-  void Unmap(const char* bytes, size_t length) override {
-    ::munmap(const_cast<char*>(bytes), length);
-  }
-
-  bool NoneInMemory(int fd, uint64_t length) override { return SystemNoneInMemory(fd, length); }
-
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(int count, size_t block,
-                                                           int depth) override {
-    return NewSystemDirectReads(count, block, depth);
+  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
+      const std::vector<ReaderShape>& shapes) override {
+    return NewSystemDirectReads(shapes);
   }
 
   bool Seek(int fd, uint64_t offset) override {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/residency.h"
+
 namespace hashsum {
 
 // The path the executable was started under, as the system recorded it at
@@ -24,10 +26,9 @@ bool SystemDirectoryReadFails();
 // count), at least 1.
 int UsableCpuCount();
 
-// True where the system tells that none of the first `length` bytes of the
-// open regular file `fd` are in its page cache; false where some are, or
-// where it cannot tell.
-bool SystemNoneInMemory(int fd, uint64_t length);
+// How much of the bytes [offset, offset + length) of the open regular file
+// `fd` the system holds in its page cache; kUnknown where it does not tell.
+Residency SystemResidency(int fd, uint64_t offset, uint64_t length);
 
 // The processor the calling thread runs on at this moment, or -1 where the
 // system does not say.

@@ -28,7 +28,7 @@ bool SystemDirectoryReadFails() { return false; }
 int UsableCpuCount() { return OnlineCpuCount(); }
 
 // No query of the page cache here.
-bool SystemNoneInMemory(int, uint64_t) { return false; }
+Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
 
 int CurrentProcessor() { return -1; }
 

@@ -36,7 +36,7 @@ int UsableCpuCount() {
 
 // sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
 // No query of the page cache here.
-bool SystemNoneInMemory(int, uint64_t) { return false; }
+Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
 
 int CurrentProcessor() { return -1; }
 

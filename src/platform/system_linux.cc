@@ -69,15 +69,19 @@ std::atomic<bool> cachestat_offered{true};
 
 }  // namespace
 
-bool SystemNoneInMemory(int fd, uint64_t length) {
-  if (length == 0 || !cachestat_offered.load(std::memory_order_relaxed)) return false;
-  CachestatRange range{0, length};
+Residency SystemResidency(int fd, uint64_t offset, uint64_t length) {
+  if (length == 0 || !cachestat_offered.load(std::memory_order_relaxed)) return Residency::kUnknown;
+  CachestatRange range{offset, length};
   Cachestat stat{};
   if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) {
     if (errno == ENOSYS) cachestat_offered.store(false, std::memory_order_relaxed);
-    return false;
+    return Residency::kUnknown;
   }
-  return stat.cached == 0;
+  // The count is of pages: every page the stretch touches.
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t pages = (offset + length - 1) / page - offset / page + 1;
+  if (stat.cached == 0) return Residency::kNone;
+  return stat.cached >= pages ? Residency::kAll : Residency::kSome;
 }
 
 int CurrentProcessor() { return sched_getcpu(); }

@@ -40,7 +40,7 @@ int UsableCpuCount() {
 }
 
 // No query of the page cache here.
-bool SystemNoneInMemory(int, uint64_t) { return false; }
+Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
 
 int CurrentProcessor() { return static_cast<int>(getcpuid()); }
 

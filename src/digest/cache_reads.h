@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reading through the system's cache on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/byte_source.h"
+#include "platform/disk.h"
+
+namespace hashsum {
+
+// Reads `fd` from its offset, which is `at`, into the caller's `buffer`,
+// until the end of the data or until the bytes reach `to`. `size` is the
+// size a regular file's status gave, or kUnknownSize: a short read that
+// brings the bytes to it is taken for the end, and the read that would only
+// return nothing is spared.
+class CacheReads final : public ByteSource {
+ public:
+  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
+  static constexpr uint64_t kToEnd = ~uint64_t{0};
+
+  CacheReads(Disk& disk, int fd, char* buffer, size_t capacity, uint64_t at, uint64_t to,
+             uint64_t size)
+      : disk_(disk), fd_(fd), buffer_(buffer), capacity_(capacity), at_(at), to_(to), size_(size) {}
+
+  long Next(const char** bytes) override;
+  bool AtEnd() const override { return end_; }
+
+ private:
+  Disk& disk_;
+  const int fd_;
+  char* const buffer_;
+  const size_t capacity_;
+  uint64_t at_;
+  const uint64_t to_;
+  const uint64_t size_;
+  bool end_ = false;
+};
+
+}  // namespace hashsum
