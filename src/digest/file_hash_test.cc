@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -367,6 +369,80 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
   ASSERT_EQ(hasher.DigestAhead(next, path, line), AheadResult::kLine);
   EXPECT_EQ(line, StrHash(Sha256(), data) + "  " + path + "\n");
   EXPECT_EQ(disk.whole_starts, 4);
+}
+
+// Another process cuts the file short and writes its bytes back, again and
+// again, while it is digested every way it may be read: each line is the
+// digest of some prefix of the file, or there is none; never one of bytes
+// the file never held (zeros where a page was not yet written back).
+TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
+  TempDir dir;
+  const std::string path = dir / "changing";
+  constexpr size_t kPage = 4096;
+  const std::string data = test::NonRepeating(6 * 1024 * 1024 + 3 * kPage);
+  WriteFile(path, data);
+  const HashName& hash = *LookupHashName("sha1sum");
+  // Whatever a reader finds, the file's size is a multiple of a page: it is
+  // cut at page boundaries and grows a page at a time as it is written.
+  std::set<std::string> prefixes;
+  DigestState running(hash), copy(hash);
+  running.Reset();
+  for (size_t at = 0;; at += kPage) {
+    copy.CopyFrom(running);
+    prefixes.insert(copy.FinishHex());
+    if (at == data.size()) break;
+    running.Update(data.data() + at, kPage);
+  }
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // Its own copy, every page written: a write from a page that faults
+    // part-way would leave the size between pages for a moment.
+    std::string bytes(data.size(), '\0');
+    std::memcpy(bytes.data(), data.data(), data.size());
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const size_t cuts[] = {kPage, 1024 * 1024, 3 * 1024 * 1024 + kPage, data.size() - kPage};
+    for (size_t k = 0; fd >= 0; k = (k + 1) % std::size(cuts)) {
+      const size_t cut = cuts[k];
+      if (ftruncate(fd, static_cast<off_t>(cut)) != 0 ||
+          pwrite(fd, bytes.data() + cut, data.size() - cut, static_cast<off_t>(cut)) !=
+              static_cast<ssize_t>(data.size() - cut)) {
+        _exit(1);
+      }
+    }
+    _exit(1);
+  }
+  struct Way {
+    const char* what;
+    Residency told;
+    bool second_thread;
+  } ways[] = {
+      {"through the cache", Residency::kAll, false},
+      {"on a second thread", Residency::kAll, true},
+      {"past the cache", Residency::kNone, false},
+  };
+  const std::string whole = StrHash(hash, data);
+  int lines = 0, cut_short = 0;
+  for (int round = 0; round < 60; ++round) {
+    for (const Way& way : ways) {
+      DirectDisk disk;
+      disk.told = way.told;
+      CpuBudget budget(2);
+      CaptureSink out;
+      FileHasher hasher(hash, disk, way.second_thread ? &budget : nullptr);
+      hasher.FileHash(path, out);
+      if (out.lines.empty()) continue;
+      ASSERT_EQ(out.lines.size(), 1u);
+      const std::string hex = out.lines[0].substr(0, out.lines[0].find(' '));
+      EXPECT_EQ(prefixes.count(hex), 1u) << way.what << ", round " << round;
+      ++lines;
+      cut_short += hex != whole;
+    }
+  }
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_GT(lines, 0);
+  RecordProperty("lines of a file found cut short", cut_short);
 }
 
 TEST(FileHash, SkipsWhatCannotBeDigested) {
