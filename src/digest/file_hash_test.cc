@@ -401,8 +401,9 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
     std::string bytes(data.size(), '\0');
     std::memcpy(bytes.data(), data.data(), data.size());
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) _exit(1);
     const size_t cuts[] = {kPage, 1024 * 1024, 3 * 1024 * 1024 + kPage, data.size() - kPage};
-    for (size_t k = 0; fd >= 0; k = (k + 1) % std::size(cuts)) {
+    for (size_t k = 0;; k = (k + 1) % std::size(cuts)) {
       const size_t cut = cuts[k];
       if (ftruncate(fd, static_cast<off_t>(cut)) != 0 ||
           pwrite(fd, bytes.data() + cut, data.size() - cut, static_cast<off_t>(cut)) !=
@@ -410,7 +411,6 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
         _exit(1);
       }
     }
-    _exit(1);
   }
   struct Way {
     const char* what;
