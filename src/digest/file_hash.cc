@@ -102,7 +102,8 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
   }
   file.status = status;
   file.fd = opened.fd;
-  if (ReadWholePastCache(status.size, disk_.InMemory(file.fd, 0, status.size))) {
+  if (MayReadWhole(status.size) && MayHaveReaders() &&
+      disk_.InMemory(file.fd, 0, status.size) == Residency::kNone) {
     // Its reading starts in order with the others' (ReadAhead).
     file.past_cache = true;
   } else {
@@ -233,6 +234,7 @@ RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t& size) {
   facts.regular = true;
   facts.left = size > at ? size - at : 0;
   if (facts.left == 0) return facts;
+  if (!MayHaveReaders()) return facts;
   facts.residency = disk_.InMemory(fd, at, std::min(facts.left, kAskedAbout));
   facts.device_reads =
       facts.residency != Residency::kAll && facts.residency != Residency::kUnknown && HaveReaders();

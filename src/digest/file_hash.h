@@ -127,6 +127,9 @@ class FileHasher {
   // rest of a large file, then the readers of files opened ahead; none
   // where the system has none.
   bool HaveReaders();
+  // False once the system has shown that it reads nothing past the cache:
+  // what of a file is in memory is then not worth asking.
+  bool MayHaveReaders() const { return !readers_tried_ || !readers_.empty(); }
   // Frees the file's reader, its reading stopped; false where its
   // descriptor could not be put back.
   bool FreeReader(AheadFile& file);

@@ -3,9 +3,7 @@
 
 namespace hashsum {
 
-bool ReadWholePastCache(uint64_t size, Residency residency) {
-  return size >= kWholeFrom && size <= kWholeTo && residency == Residency::kNone;
-}
+bool MayReadWhole(uint64_t size) { return size >= kWholeFrom && size <= kWholeTo; }
 
 Way ChooseRest(const RestFacts& facts) {
   const bool from_device =

@@ -36,7 +36,9 @@ inline constexpr uint64_t kHeadBytes = 1024 * 1024;
 inline constexpr uint64_t kWholeFrom = 64 * 1024;
 inline constexpr uint64_t kWholeTo = 1024 * 1024;
 
-bool ReadWholePastCache(uint64_t size, Residency residency);
+// Whether a file opened ahead is of a size to be read whole past the cache
+// once the system says that none of it is in memory.
+bool MayReadWhole(uint64_t size);
 
 // Of the bytes past the first MiB, this many at most are asked about: a
 // query that looks at every page costs more on a huge file than it tells.
