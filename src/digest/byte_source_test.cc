@@ -134,7 +134,8 @@ TEST_P(ByteSourceTest, HandsOutTheFileAsItStands) {
         source = std::make_unique<ThreadReads>(disk, fd);
         break;
       case Kind::kDevice:
-        for (auto& real : NewSystemDirectReads({{kBlock, 2}})) {
+        const ReaderShape shape[] = {{kBlock, 2}};
+        for (auto& real : NewSystemDirectReads(shape)) {
           readers.push_back(std::make_unique<FaultyDisk::Reads>(disk, std::move(real)));
         }
         if (readers.empty() || !readers[0]->Start(fd, 0, c.size)) {

@@ -111,7 +111,7 @@ class RecordingDisk final : public Disk {
     return none ? Residency::kNone : Residency::kAll;
   }
   std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      const std::vector<ReaderShape>& shapes) override {
+      std::span<const ReaderShape> shapes) override {
     if (!past_cache) return {};
     return real_.NewDirectReads(shapes);
   }

@@ -2,6 +2,7 @@
 #include "digest/file_hash.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -39,6 +40,7 @@ constexpr size_t kWholeReaders = 4;
 // The large file's reader comes first, then the readers of files ahead.
 constexpr size_t kLargeReader = 0;
 constexpr size_t kFirstWholeReader = 1;
+static_assert(FileHasher::kReaders == kFirstWholeReader + kWholeReaders);
 
 // An open that would have to wait: a file under another process's lease, a
 // kernel file that opens only when it has data.
@@ -115,11 +117,11 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
 bool FileHasher::HaveReaders() {
   if (!readers_tried_) {
     readers_tried_ = true;
-    std::vector<ReaderShape> shapes(kFirstWholeReader + kWholeReaders, kWholeShape);
+    std::array<ReaderShape, kReaders> shapes;
+    shapes.fill(kWholeShape);
     shapes[kLargeReader] = kLargeShape;
     readers_ = disk_.NewDirectReads(shapes);
     if (readers_.size() != shapes.size()) readers_.clear();
-    reader_busy_.assign(readers_.size(), false);
   }
   return !readers_.empty();
 }

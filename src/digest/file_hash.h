@@ -2,6 +2,7 @@
 // The digest of files, one result line each.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,9 @@ class FileHasher {
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
+  // Readers past the cache a hasher holds: one for a large file's rest, four
+  // for files opened ahead.
+  static constexpr size_t kReaders = 5;
 
  private:
   enum class Digested { kLine, kReadError, kNoMemory };
@@ -143,8 +147,8 @@ class FileHasher {
   std::unique_ptr<char[]> buffer_;
   std::vector<std::unique_ptr<DirectReads>> readers_;
   bool readers_tried_ = false;
-  std::vector<bool> reader_busy_;  // of the readers of files opened ahead
-  std::string line_;               // FileHash's result line
+  std::array<bool, kReaders> reader_busy_{};  // of the readers of files opened ahead
+  std::string line_;                          // FileHash's result line
 };
 
 }  // namespace hashsum

@@ -111,7 +111,7 @@ class PassThroughDisk : public Disk {
     return real.InMemory(fd, offset, length);
   }
   std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      const std::vector<ReaderShape>& shapes) override {
+      std::span<const ReaderShape> shapes) override {
     return real.NewDirectReads(shapes);
   }
   bool Seek(int fd, uint64_t offset) override { return real.Seek(fd, offset); }
@@ -138,7 +138,7 @@ class DirectDisk : public PassThroughDisk {
     return told ? *told : real.InMemory(fd, offset, length);
   }
   std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      const std::vector<ReaderShape>& shapes) override {
+      std::span<const ReaderShape> shapes) override {
     auto real_set = NewSystemDirectReads(shapes);
     std::vector<std::unique_ptr<DirectReads>> set;
     for (auto& real_reads : real_set)
@@ -178,7 +178,8 @@ class DirectDisk : public PassThroughDisk {
 std::string NoDirectReadsIn(const TempDir& dir) {
   const std::string path = dir / "probe";
   WriteFile(path, std::string(DirectReads::kAlign, 'p'));
-  const auto set = NewSystemDirectReads({{DirectReads::kAlign, 1}});
+  const ReaderShape shape[] = {{DirectReads::kAlign, 1}};
+  const auto set = NewSystemDirectReads(shape);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool started = !set.empty() && fd >= 0 && set[0]->Start(fd, 0, DirectReads::kAlign);
   if (started) set[0]->Stop();

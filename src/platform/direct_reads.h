@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace hashsum {
@@ -47,7 +48,6 @@ struct ReaderShape {
 // at once; their buffers are one allocation, and one request queue serves
 // them all. None where the system has no such reads, or the buffers or the
 // queue could not be had (the caller reads as before).
-std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(
-    const std::vector<ReaderShape>& shapes);
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(std::span<const ReaderShape> shapes);
 
 }  // namespace hashsum

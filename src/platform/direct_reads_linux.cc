@@ -202,7 +202,7 @@ class LinuxDirectReads final : public DirectReads {
 }  // namespace
 
 std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(
-    const std::vector<ReaderShape>& shapes) {
+    std::span<const ReaderShape> shapes) {
   std::vector<std::unique_ptr<DirectReads>> readers;
   size_t each_bytes = 0, requests = 0;
   for (const ReaderShape& shape : shapes) {

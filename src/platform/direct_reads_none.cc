@@ -5,7 +5,7 @@
 
 namespace hashsum {
 
-std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(const std::vector<ReaderShape>&) {
+std::vector<std::unique_ptr<DirectReads>> NewSystemDirectReads(std::span<const ReaderShape>) {
   return {};
 }
 

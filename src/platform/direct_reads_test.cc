@@ -23,7 +23,8 @@ constexpr size_t kMiB = 1024 * 1024;
 
 // One reader of two requests of 2 MiB, as a large file is read.
 std::unique_ptr<DirectReads> OneReader() {
-  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads({{2 * kMiB, 2}});
+  const ReaderShape shape[] = {{2 * kMiB, 2}};
+  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(shape);
   return set.empty() ? nullptr : std::move(set[0]);
 }
 
@@ -137,8 +138,8 @@ TEST(DirectReads, RefusesAnUnalignedStartAndLeavesTheDescriptor) {
 // stopped leaves the others reading.
 TEST(DirectReads, ReadersOfOneSetEachReadTheirOwnFile) {
   TempDir dir;
-  std::vector<std::unique_ptr<DirectReads>> set =
-      NewSystemDirectReads({{2 * kMiB, 2}, {kMiB, 1}, {kMiB, 1}});
+  const ReaderShape shapes[] = {{2 * kMiB, 2}, {kMiB, 1}, {kMiB, 1}};
+  std::vector<std::unique_ptr<DirectReads>> set = NewSystemDirectReads(shapes);
   if (set.empty()) GTEST_SKIP() << "this system reads every file through its cache";
   const size_t sizes[] = {kMiB, 300000, 4096};
   std::string data[3];

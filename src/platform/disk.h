@@ -84,7 +84,7 @@ class Disk {
   // caller reads through the cache. Allocates their buffers here, once, so
   // that reading a file with them needs no allocation.
   virtual std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      [[maybe_unused]] const std::vector<ReaderShape>& shapes) {
+      [[maybe_unused]] std::span<const ReaderShape> shapes) {
     return {};
   }
   // Moves the descriptor's offset, for reading on where bytes read past the

@@ -148,7 +148,7 @@ class PosixDisk final : public Disk {
   }
 
   std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      const std::vector<ReaderShape>& shapes) override {
+      std::span<const ReaderShape> shapes) override {
     return NewSystemDirectReads(shapes);
   }
 
