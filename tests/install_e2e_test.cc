@@ -273,16 +273,11 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
     }
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
-    cmd.argv = {"unshare",
-                "--mount",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                "exec \"$1/hashsum\" -install \"$1/out\"",
-                "sh",
-                root};
+    cmd.argv = StartedBy({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                          "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                          "shift && exec \"$@\"",
+                          "sh", root},
+                         exe, {"-install", root + "/out"});
     r = hashsum::test::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);

@@ -11,6 +11,7 @@
 
 #include "bus_errors.h"
 #include "chunky_disk.h"
+#include "death_test_style.h"
 #include "platform/disk.h"
 #include "temp_dir.h"
 
@@ -101,7 +102,7 @@ TEST(UseMapped, FileShortenedUnderTheMappingEndsTheUseOnly) {
 // signal sent, still ends the process as the signal does.
 TEST(UseMappedDeathTest, OtherBusErrorsStillEndTheProcess) {
   if (!CanUseMapped()) GTEST_SKIP() << "this build reads every file (ThreadSanitizer)";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::RunDeathTestsInAFreshProcess();
   TempDir dir;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const std::string data = NonRepeating(4 * page);
