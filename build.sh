@@ -69,27 +69,23 @@ make_sysroot() {  # make_sysroot DEB_ARCH DIR PACKAGE...
 }
 
 cross_build() {  # cross_build i386|s390x|aarch64
-  local name=$1 triple deb_arch emulator=""
+  local name=$1 triple deb_arch
   case "$name" in
     i386) triple=i686-linux-gnu deb_arch=i386 ;;
-    s390x) triple=s390x-linux-gnu deb_arch=s390x emulator=qemu-s390x ;;
-    aarch64) triple=aarch64-linux-gnu deb_arch=arm64 emulator=qemu-aarch64 ;;
+    s390x) triple=s390x-linux-gnu deb_arch=s390x ;;
+    aarch64) triple=aarch64-linux-gnu deb_arch=arm64 ;;
     *)
       echo "usage: ./build.sh cross i386|s390x|aarch64" >&2
       exit 2
       ;;
   esac
-  ensure_packages "${BASE_PACKAGES[@]}" "g++-$triple" ${emulator:+qemu-user-static binfmt-support}
-  if [ -n "$emulator" ]; then
-    # The tests start the executable (and shell scripts start it) directly:
-    # the kernel hands a foreign executable to the emulator.
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo update-binfmts --enable "$emulator"
-  fi
+  # The emulator for where the kernel does not run the target's programs
+  # (cmake/cross_emulator.cmake tells, and says which).
+  ensure_packages "${BASE_PACKAGES[@]}" "g++-$triple" qemu-user-static
   make_sysroot "$deb_arch" "build-cross-$name/sysroot" libssl-dev libssl3 libgtest-dev
   build "build-cross-$name/build" -DBUILD_TESTING=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$name.cmake"
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-$name.cmake" \
+    -DHASHSUM_CROSS_EMULATE="${HASHSUM_CROSS_EMULATE:-OFF}"
   (cd "build-cross-$name/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)")
 }
 
