@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 # What the compile checks for other systems share (included by
-# cmake/toolchain-{freebsd,illumos,macos}.cmake): a build configured as for
-# that system, against its installed headers in the folder that
-# HASHSUM_CHECK_SYSROOT names in the environment, of which every file is
-# compiled and nothing linked (`./build.sh system-check NAME`). Only headers
-# are at hand, so CMake's own checks compile without linking.
+# cmake/toolchain-{freebsd,illumos,macos}.cmake, once they have named the
+# system): a build configured as for that system, against its installed
+# headers in the folder that HASHSUM_CHECK_SYSROOT names in the environment,
+# of which every file is compiled and nothing linked (`./build.sh
+# system-check NAME`). Only headers are at hand, so CMake's own checks
+# compile without linking.
 set(HASHSUM_CHECK_SYSROOT "$ENV{HASHSUM_CHECK_SYSROOT}")
 if(NOT IS_DIRECTORY "${HASHSUM_CHECK_SYSROOT}")
   message(FATAL_ERROR "HASHSUM_CHECK_SYSROOT names no folder of the system's headers: "
@@ -25,3 +26,10 @@ foreach(_library IN ITEMS OPENSSL_CRYPTO_LIBRARY HASHSUM_CRYPTO_ARCHIVE GTEST_LI
                           GTEST_MAIN_LIBRARY)
   set(${_library} ${CMAKE_BINARY_DIR}/not-linked.a CACHE FILEPATH "")
 endforeach()
+# FreeBSD and illumos: Debian's clang 19 for the target that the toolchain
+# file names, with the folder as the system's root.
+if(HASHSUM_CHECK_CLANG_TARGET)
+  set(CMAKE_CXX_COMPILER clang++-19)
+  set(CMAKE_CXX_COMPILER_TARGET ${HASHSUM_CHECK_CLANG_TARGET})
+  set(CMAKE_SYSROOT ${HASHSUM_CHECK_SYSROOT})
+endif()

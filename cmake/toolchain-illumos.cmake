@@ -3,12 +3,10 @@
 # installed headers, with GCC's libstdc++ in its Solaris configuration
 # (`./build.sh system-check illumos`). clang's illumos target defines no
 # __sun__: the Solaris one does.
-include(${CMAKE_CURRENT_LIST_DIR}/system_check.cmake)
 set(CMAKE_SYSTEM_NAME SunOS)
 set(CMAKE_SYSTEM_PROCESSOR i86pc)
-set(CMAKE_CXX_COMPILER clang++-19)
-set(CMAKE_CXX_COMPILER_TARGET x86_64-pc-solaris2.11)
-set(CMAKE_SYSROOT ${HASHSUM_CHECK_SYSROOT})
+set(HASHSUM_CHECK_CLANG_TARGET x86_64-pc-solaris2.11)
+include(${CMAKE_CURRENT_LIST_DIR}/system_check.cmake)
 # clang has no C++ library of its own for the target: GCC's is named.
 set(CMAKE_CXX_FLAGS_INIT -nostdinc++)
 set(_cxx ${CMAKE_SYSROOT}/usr/include/c++/12)
