@@ -192,6 +192,9 @@ TEST(CommandLine, EmptyInstallValueMeansAbsent) {
 }
 
 TEST(CommandLine, EmptyArgumentVector) {
+#ifdef HASHSUM_TEST_EMULATOR
+  GTEST_SKIP() << "the emulator cannot start a program with an empty argument vector";
+#endif
   Linked exe("sha256sum");
   RunSpec cmd;
   cmd.exe = exe.path();
@@ -290,8 +293,9 @@ TEST(DigestLibrary, ReadsNoConfigurationFile) {
   TempDir out;
   RunSpec cmd;
   cmd.exe = "/usr/bin/strace";
-  cmd.argv = {"strace", "-f",          "-e",      "trace=open,openat,stat,newfstatat,access,read",
-              "-o",     out / "trace", exe.path()};
+  cmd.argv = StartedBy(
+      {"strace", "-f", "-e", "trace=open,openat,stat,newfstatat,access,read", "-o", out / "trace"},
+      exe.path(), {});
   cmd.input = "abc";
   // The leak checker of a sanitized build cannot run under ptrace.
   cmd.env.emplace();

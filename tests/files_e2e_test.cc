@@ -105,8 +105,8 @@ TEST(FileOperands, UnreadableFileIsSkipped) {
 RunResult RunLimited(const TempDir& cwd, const std::string& limits, std::vector<std::string> args) {
   RunSpec cmd;
   cmd.exe = "/bin/sh";
-  cmd.argv = {"sh", "-c", limits + "; exec \"$0\" md5sum \"$@\"", BinaryPath()};
-  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  args.insert(args.begin(), "md5sum");
+  cmd.argv = StartedBy({"sh", "-c", limits + "; exec \"$@\"", "sh"}, BinaryPath(), args);
   cmd.cwd = cwd.path();
   return Run(cmd);
 }
@@ -137,7 +137,7 @@ const char* WhyNoAddressSpaceLimit() {
 #ifdef HASHSUM_SANITIZED
   return "the sanitizer runtime reserves far more address space than the limit allows";
 #endif
-#ifdef HASHSUM_TEST_EMULATED
+#ifdef HASHSUM_TEST_EMULATOR
   return "under user-mode emulation the emulator needs more address space than that";
 #endif
   RunSpec probe;
@@ -235,8 +235,9 @@ TEST(ProcessFailure, DescriptorLimitMetOnOneProcessorIsMetOnAll) {
   const auto run_into_file = [&](const std::string& limits) {
     RunSpec cmd;
     cmd.exe = "/bin/sh";
-    cmd.argv = {"sh", "-c", "exec >\"$1\"; " + limits + "; exec \"$0\" md5sum '*'", BinaryPath(),
-                out_dir / "out"};
+    cmd.argv = StartedBy(
+        {"sh", "-c", "exec >\"$1\"; shift; " + limits + "; exec \"$@\"", "sh", out_dir / "out"},
+        BinaryPath(), {"md5sum", "*"});
     cmd.cwd = dir.path();
     RunResult r = hashsum::test::Run(cmd);
     r.out = ReadFile(out_dir / "out");
@@ -347,6 +348,8 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
       if (fd >= 0) close(fd);
     });
 
+    std::vector<std::string> words = StartedBy({}, exe, {"*-*"});
+    const std::vector<char*> argv = CStrings(words);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     const pid_t pid = fork();
@@ -356,7 +359,7 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
       close(out[1]);
       signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
       if (chdir(dir.path().c_str()) != 0) _exit(126);
-      execl(exe.c_str(), "md5sum", "*-*", static_cast<char*>(nullptr));
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -407,7 +410,7 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   all.cwd = dir.path();
   RunSpec one = all;
   one.exe = "/usr/bin/taskset";
-  one.argv = {"taskset", "-c", "0", exe, "f*"};
+  one.argv = StartedBy({"taskset", "-c", "0"}, exe, {"f*"});
   const RunResult on_all = hashsum::test::Run(all);
   const RunResult on_one = hashsum::test::Run(one);
   EXPECT_EQ(on_all.exit_code, 0);

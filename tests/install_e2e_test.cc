@@ -273,16 +273,11 @@ TEST(InstallE2ETest, ReadOnlyFolderFailsEveryLink) {
     }
     RunSpec cmd;
     cmd.exe = "/usr/bin/unshare";
-    cmd.argv = {"unshare",
-                "--mount",
-                "--propagation",
-                "private",
-                "/bin/sh",
-                "-c",
-                "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
-                "exec \"$1/hashsum\" -install \"$1/out\"",
-                "sh",
-                root};
+    cmd.argv = StartedBy({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                          "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" && "
+                          "shift && exec \"$@\"",
+                          "sh", root},
+                         exe, {"-install", root + "/out"});
     r = hashsum::test::Run(cmd);
   } else {
     ASSERT_EQ(::chmod((root + "/out").c_str(), 0555), 0);
@@ -508,7 +503,7 @@ TEST(CMakeInstallNamesInBindirTest, LinksAllNineAndReinstallsOverAChangedExecuta
   // count as hashsum's own.
   const ino_t old_inode = StatOf(t / "bin/hashsum").st_ino;
   const timespec changed[2] = {{1000000000, 0}, {1000000000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, build.executable().c_str(), changed, 0), 0);
+  ASSERT_EQ(::utimensat(static_cast<int>(AT_FDCWD), build.executable().c_str(), changed, 0), 0);
   r = CMakeInstall(t.path(), "", build.path());
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(StatOf(t / "bin/hashsum").st_ino, old_inode);

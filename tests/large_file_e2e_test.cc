@@ -3,6 +3,7 @@
 // not hold in memory, through the built executable.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,28 @@ class SparseBytes {
   uint64_t at_ = 0;
 };
 
+// Why the file at `path` cannot be read right through a mapping here, or
+// nothing. qemu's user mode maps a 32-bit program's file at its offset
+// modulo 4 GiB; the test program runs under the same emulator, so it asks
+// for the page of the mark past 4 GiB itself.
+const char* WhyNoMappingPast4GiB([[maybe_unused]] const std::string& path) {
+#ifdef HASHSUM_TEST_EMULATOR
+  const Mark& mark = kMarks[1];
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = mark.offset / page * page;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  void* at = mmap(nullptr, page, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  close(fd);
+  if (at == MAP_FAILED) return "the emulator maps no file past 4 GiB";
+  const std::string_view seen(
+      static_cast<const char*>(at) + static_cast<size_t>(mark.offset - start), mark.bytes.size());
+  const bool right = seen == mark.bytes;
+  munmap(at, page);
+  if (!right) return "the emulator maps a file past 4 GiB from the wrong offset";
+#endif
+  return nullptr;
+}
+
 TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
   TempDir dir;
   const std::string path = dir / "large";
@@ -76,6 +100,7 @@ TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
   if (static_cast<uint64_t>(st.st_blocks) * 512 > (uint64_t{64} << 20)) {
     GTEST_SKIP() << "the temporary folder's file system keeps no sparse files";
   }
+  if (const char* why = WhyNoMappingPast4GiB(path)) GTEST_SKIP() << why;
 
   const HashName& md5 = *LookupHashName("md5sum");
   std::string want;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,64 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
   return out;
 }
 
+// The executable under test.
+inline std::string BinaryPath() { return HASHSUM_BINARY; }
+
+#ifdef HASHSUM_TEST_EMULATOR
+// A cross build whose programs the kernel does not run: the tests run under
+// qemu's user mode (HASHSUM_TEST_EMULATOR is its path), whose execve hands
+// any program to the kernel as it is. A program of the target is started
+// through the emulator instead, which runs the path it is given (that path
+// is then the program's AT_EXECFN, as the kernel would make it) under the
+// argv[0] given with -0; qemu cannot give an empty argument vector.
+
+// Whether `exe` (relative to `cwd` when not empty) is an ELF program for the
+// same processor as the executable under test: its class, byte order and
+// machine. Links and copies of it are; the host's shell and tools are not.
+inline bool OfTheTarget(const std::string& exe, const std::string& cwd) {
+  const auto header = [](const std::string& path) {
+    std::string bytes(20, '\0');
+    std::ifstream(path, std::ios::binary).read(bytes.data(), 20);
+    return bytes.substr(0, 7) + bytes.substr(18, 2);
+  };
+  const std::string path = exe[0] == '/' || cwd.empty() ? exe : cwd + "/" + exe;
+  const std::string own = header(BinaryPath());
+  return own.compare(0, 4,
+                     "\x7f"
+                     "ELF") == 0 &&
+         header(path) == own;
+}
+
+inline std::vector<std::string> ThroughEmulator(const std::string& exe,
+                                                const std::vector<std::string>& argv) {
+  std::vector<std::string> words = {HASHSUM_TEST_EMULATOR, "-0", argv.empty() ? "" : argv[0], exe};
+  if (!argv.empty()) words.insert(words.end(), argv.begin() + 1, argv.end());
+  return words;
+}
+#endif
+
+// The argument vector of `starter` (a shell's exec "$@", taskset, strace:
+// a program that runs the words after its own), followed by the words that
+// start `exe` with `args`, argv[0] being `exe`. Under emulation those start
+// the emulator.
+inline std::vector<std::string> StartedBy(std::vector<std::string> starter, const std::string& exe,
+                                          const std::vector<std::string>& args) {
+  std::vector<std::string> words = {exe};
+  words.insert(words.end(), args.begin(), args.end());
+#ifdef HASHSUM_TEST_EMULATOR
+  if (OfTheTarget(exe, "")) words = ThroughEmulator(exe, words);
+#endif
+  starter.insert(starter.end(), words.begin(), words.end());
+  return starter;
+}
+
 inline RunResult Run(RunSpec cmd) {
+#ifdef HASHSUM_TEST_EMULATOR
+  if (OfTheTarget(cmd.exe, cmd.cwd)) {
+    cmd.argv = ThroughEmulator(cmd.exe, cmd.argv);
+    cmd.exe = HASHSUM_TEST_EMULATOR;
+  }
+#endif
   int in[2], out[2], err[2];
   if (!PipeCloseOnExec(in) || !PipeCloseOnExec(out) || !PipeCloseOnExec(err)) {
     std::abort();
@@ -174,8 +232,5 @@ inline RunResult Run(RunSpec cmd) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
 }
-
-// The executable under test.
-inline std::string BinaryPath() { return HASHSUM_BINARY; }
 
 }  // namespace hashsum::test

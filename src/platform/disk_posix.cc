@@ -19,6 +19,10 @@ namespace hashsum {
 
 namespace {
 
+// The *at calls' "relative to the working directory": an int where they
+// take one, though some systems define it unsigned (illumos: 0xffd19553).
+constexpr int kWorkingDirectory = static_cast<int>(AT_FDCWD);
+
 PathStatus FromStat(int rc, const struct stat& st) {
   if (rc != 0) return {.error = errno};
   return {true,
@@ -161,7 +165,8 @@ class PosixDisk final : public Disk {
   bool HardLink(const std::string& target, const std::string& link) override {
     int rc;
     do {
-      rc = ::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW);
+      rc = ::linkat(kWorkingDirectory, target.c_str(), kWorkingDirectory, link.c_str(),
+                    AT_SYMLINK_FOLLOW);
     } while (rc != 0 && errno == EINTR);
     return rc == 0;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "chunky_disk.h"
+#include "death_test_style.h"
 #include "fakes.h"
 #include "one_processor.h"
 #include "platform/system.h"
@@ -91,7 +92,7 @@ TEST(ReadingFor, AheadOnlyWithMoreThanOneProcessor) {
 // once, with the memory message and status 1: it does not wait for more
 // input, which may be a long time coming.
 TEST(ReadToEndDeathTest, MemoryRunningOutDoesNotWaitForTheWriter) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::RunDeathTestsInAFreshProcess();
   const std::string message = std::string("hashsum: ") + std::strerror(ENOMEM);
   EXPECT_EXIT(
       {
