@@ -129,6 +129,12 @@ class Samples:
     def median_cpu(self):
         return statistics.median(self.cpu)
 
+    def of_in_memory(self, size, rates):
+        """The median over the rounds of the rate at which the command took
+        `size` bytes over the in-memory rate of the same round (rates[i]): a
+        slow spell of the shared machine slows both alike."""
+        return statistics.median(size / w / r for w, r in zip(self.wall, rates))
+
 
 def compare(commands, reps, each_round=None, **how):
     """Runs the commands alternately `reps` times each, each round in a
@@ -393,8 +399,9 @@ def main():
         report.append(
             "Wall and CPU (user + system): medians. Ratio: the command's median time over "
             "hashsum's (above 1: hashsum is faster). In memory: `openssl speed -evp ALG -bytes "
-            "8192`, one processor, best of one second per round of the runs; 'of in-memory': "
-            "the command's file rate (wall) over it.\n")
+            "8192` on one processor, one second of it in every round of the runs, the median; "
+            "'of in-memory': the command's file rate (wall) over the in-memory rate of the same "
+            "round, the median over the rounds.\n")
         report.append("| algorithm | command | wall | CPU | peak RSS | of in-memory | ratio |")
         report.append("| --- | --- | --- | --- | --- | --- | --- |")
         for name, ossl, core, rh, bb in ALGORITHMS:
@@ -412,7 +419,7 @@ def main():
             rates, measure_rate = in_memory(ossl)
             res, outs = compare(cmds, reps_big, each_round=measure_rate, peak_memory=True)
             check_same(outs, f"{big >> 20} MiB file, {short(layout)}, {name}")
-            mem = max(rates, default=None)
+            mem = statistics.median(rates) if rates else None
             t = res["hashsum"].median()
             for i, c in enumerate(cmds):
                 r = res[c.label]
@@ -423,7 +430,7 @@ def main():
                     f"{fmt_s(m)} ({fmt_rate(big, m)})",
                     fmt_s(r.median_cpu()),
                     f"{max(r.rss) / 1024:.1f} MiB",
-                    f"{big / m / mem:.2f}" if mem else "n/a",
+                    f"{r.of_in_memory(big, rates):.2f}" if mem else "n/a",
                     ratio(m, t),
                 ]) + " |")
             peers = [c.label for c in cmds if is_peer(c.label)]
@@ -432,8 +439,9 @@ def main():
                 checks.setdefault("at most 1.00x the fastest peer's time", []).append(
                     (name, t <= best, f"{t / best:.2f}x"))
             if mem:
+                share = res["hashsum"].of_in_memory(big, rates)
                 checks.setdefault("at least 0.90 of the in-memory rate", []).append(
-                    (name, big / t >= 0.9 * mem, f"{big / t / mem:.2f}"))
+                    (name, share >= 0.9, f"{share:.2f}"))
             for goal, met, ours_t, base_t in against_baseline(res, "hashsum"):
                 checks.setdefault(goal, []).append((name, met, f"{ours_t / base_t:.2f}x"))
         report.append("")
@@ -521,25 +529,26 @@ def main():
             heading(f"{total / (1 << 30):g} GiB through a pipe on standard input")
             report.append("`cat` feeds every command; the content has no white space at either end, "
                           "so trimming leaves it whole and all digest the same bytes.\n")
-            mem = max(rates, default=None)
+            mem = statistics.median(rates) if rates else None
             if mem:
                 report.append(f"'of in-memory': the rate over SHA-256's in-memory rate "
-                              f"({fmt_rate(1, 1 / mem)}, `openssl speed`, best of the rounds).\n")
+                              f"(`openssl speed`, {fmt_rate(1, 1 / mem)}, median), each round's "
+                              f"over that round's, the median.\n")
             report.append("| command | median | rate | of in-memory | peak RSS | ratio |")
             report.append("| --- | --- | --- | --- | --- | --- |")
             t = res[cmds[0].label].median()
             for c in cmds:
                 m = res[c.label].median()
                 rss = max(res[c.label].rss)
-                share = f"{total / m / mem:.2f}" if mem else "n/a"
+                share = f"{res[c.label].of_in_memory(total, rates):.2f}" if mem else "n/a"
                 report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | {share} | "
                               f"{rss / 1024:.1f} MiB | {ratio(m, t)} |")
             report.append("")
             if mem:
-                goals.append(("pipe: at least 0.75 of the in-memory SHA-256 rate",
-                              total / t >= 0.75 * mem,
+                share = res[cmds[0].label].of_in_memory(total, rates)
+                goals.append(("pipe: at least 0.75 of the in-memory SHA-256 rate", share >= 0.75,
                               f"{fmt_rate(total, t)} vs {fmt_rate(1, 1 / mem)} in memory "
-                              f"({total / t / mem:.2f})"))
+                              f"({share:.2f})"))
 
         if "spaces" in cases:
             spaces_file = os.path.join(work, "spaces.bin")

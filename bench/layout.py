@@ -1,6 +1,11 @@
+#!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """How the benchmarks write their test files, and so how the system holds
 them in memory.
+
+    bench/layout.py LAYOUT MIB PATH...   writes each PATH, MIB MiB long, in
+                                         LAYOUT (for bench/digest_bench's
+                                         HASHSUM_BENCH_FILE, or by hand)
 
 A file's speed can hang on how it came into the page cache: one written in
 small pieces (64 KiB writes, as cp, tar and downloaders write) is cached in
@@ -24,6 +29,7 @@ marks their pages in use, as any command's runs after the first find them).
 
 import os
 import subprocess
+import sys
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -133,3 +139,9 @@ def write_files(paths, size, layout=DEFAULT, fill=random_bytes):
 
 def write_file(path, size, layout=DEFAULT, fill=random_bytes):
     write_files([path], size, layout, fill)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4 or sys.argv[1] not in LAYOUTS:
+        sys.exit(__doc__)
+    write_files(sys.argv[3:], int(sys.argv[2]) * MIB, sys.argv[1])
