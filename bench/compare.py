@@ -228,8 +228,11 @@ def print_ending(cpu, goals, notes, mismatches, goal_note=None):
 def in_memory_rate(openssl, name):
     """Bytes per second of `openssl speed` digesting 8 KiB at a time on one
     processor for a second: the most that digesting a file in memory can
-    reach (hashsum's own libcrypto is the same library, linked in)."""
-    res = subprocess.run([openssl, "speed", "-evp", name, "-bytes", "8192", "-seconds", "1", "-mr"],
+    reach (hashsum's own libcrypto is the same library, linked in). Over wall
+    time, as the files' runs are timed: on a machine shared with other work,
+    its default, user time, leaves out what the others take."""
+    res = subprocess.run([openssl, "speed", "-elapsed", "-evp", name, "-bytes", "8192",
+                          "-seconds", "1", "-mr"],
                          capture_output=True, text=True, check=True)
     for line in res.stdout.splitlines():
         if line.startswith("+F:"):
@@ -399,7 +402,7 @@ def main():
         report.append(
             "Wall and CPU (user + system): medians. Ratio: the command's median time over "
             "hashsum's (above 1: hashsum is faster). In memory: `openssl speed -evp ALG -bytes "
-            "8192` on one processor, one second of it in every round of the runs, the median; "
+            "8192 -elapsed` on one processor, one second of it in every round of the runs, the median; "
             "'of in-memory': the command's file rate (wall) over the in-memory rate of the same "
             "round, the median over the rounds.\n")
         report.append("| algorithm | command | wall | CPU | peak RSS | of in-memory | ratio |")
