@@ -129,6 +129,11 @@ class Samples:
     def median_cpu(self):
         return statistics.median(self.cpu)
 
+    def per_round(self, other):
+        """The median over the rounds of this command's wall time over
+        another's in the same round."""
+        return statistics.median(a / b for a, b in zip(self.wall, other.wall))
+
     def of_in_memory(self, size, rates):
         """The median over the rounds of the rate at which the command took
         `size` bytes over the in-memory rate of the same round (rates[i]): a
@@ -246,6 +251,8 @@ def main():
     ap.add_argument("--baseline", help="another hashsum build, run beside it in the "
                     "large, many and standard-input cases (before and after a change)")
     ap.add_argument("--quick", action="store_true", help="small sizes, one repetition")
+    ap.add_argument("--reps", type=int, help="rounds of the large, many and standard-input "
+                    "cases (default 5, 7 for many; more on a busy machine)")
     ap.add_argument("--cases", default="large,many,empty,pipe,spaces,tiny")
     ap.add_argument("--layout", default="64k,readback",
                     help="how the files of the large and many cases are written, each "
@@ -261,6 +268,8 @@ def main():
     pipe_copies = 1 if args.quick else 8
     n_files = 500 if args.quick else 5000
     reps_big, reps_pipe, reps_many, reps_tiny = (1, 1, 1, 1) if args.quick else (5, 5, 7, 5)
+    if args.reps:
+        reps_big = reps_pipe = reps_many = args.reps
     loops = 200
 
     rhash = shutil.which("rhash")
@@ -330,14 +339,17 @@ def main():
 
     def against_baseline(res, ours_label):
         """Goals of no more wall and processor time than the baseline
-        build's, beyond the noise of this machine: [(goal, met, hashsum's,
-        baseline's)]."""
+        build's, beyond the noise of this machine: [(goal, met, ratio)]. The
+        wall times are compared round by round (the median of the ratios),
+        the processor times, which a busy machine stretches less, as
+        medians."""
         base = f"{ours_label} (baseline)"
         if base not in res:
             return []
-        return [(f"{kind} at most {NOISE:.2f}x the baseline's", get(res[ours_label]) <= NOISE * get(res[base]),
-                 get(res[ours_label]), get(res[base]))
-                for kind, get in (("wall", Samples.median), ("CPU", Samples.median_cpu))]
+        ours_r, base_r = res[ours_label], res[base]
+        return [(f"{kind} at most {NOISE:.2f}x the baseline's", r <= NOISE, r)
+                for kind, r in (("wall", ours_r.per_round(base_r)),
+                                ("CPU", ours_r.median_cpu() / base_r.median_cpu()))]
 
     def files_table(cmds, res, count):
         """The table of a many-files case; returns hashsum's median."""
@@ -385,9 +397,8 @@ def main():
             best = min(res[p].median() for p in peers)
             goals.append((f"{what}: at most {goal:.2f}x the fastest peer's time", t <= goal * best,
                           f"hashsum {fmt_s(t)}, fastest peer {fmt_s(best)} ({t / best:.2f}x)"))
-        for goal, met, t, b in against_baseline(res, cmds[0].label):
-            goals.append((f"{what}: {goal}", met,
-                          f"hashsum {fmt_s(t)}, baseline {fmt_s(b)} ({t / b:.2f}x)"))
+        for goal, met, r in against_baseline(res, cmds[0].label):
+            goals.append((f"{what}: {goal}", met, f"{r:.2f}x"))
         rss = max(res[cmds[0].label].rss) / 1024
         goals.append((f"{what}: peak RSS at most 16 MiB", rss <= 16, f"{rss:.1f} MiB"))
 
@@ -445,8 +456,8 @@ def main():
                 share = res["hashsum"].of_in_memory(big, rates)
                 checks.setdefault("at least 0.90 of the in-memory rate", []).append(
                     (name, share >= 0.9, f"{share:.2f}"))
-            for goal, met, ours_t, base_t in against_baseline(res, "hashsum"):
-                checks.setdefault(goal, []).append((name, met, f"{ours_t / base_t:.2f}x"))
+            for goal, met, r in against_baseline(res, "hashsum"):
+                checks.setdefault(goal, []).append((name, met, f"{r:.2f}x"))
         report.append("")
         os.unlink(big_file)
         for goal, figures in checks.items():

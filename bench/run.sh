@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds hashsum and the benchmarks, then measures.
-#   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD]
+#   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD] [--reps=N]
 #                                           hashsum against the peers on this machine
 #                                           (bench/compare.py), its files written in
 #                                           each layout L of bench/layout.py in turn
@@ -75,7 +75,7 @@ fi
 options=() write_docs=""
 for arg in "$@"; do
   case $arg in
-    --quick | --layout=* | --cases=* | --baseline=*) options+=("$arg") ;;
+    --quick | --layout=* | --cases=* | --baseline=* | --reps=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
       sed -n '2,17p' "$0" >&2
