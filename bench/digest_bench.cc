@@ -73,7 +73,7 @@ void BM_DigestTiny(benchmark::State& state, const HashName* hash) {
 class CachedFile {
  public:
   CachedFile() {
-    if (const char* given = std::getenv("HASHSUM_BENCH_FILE"); given != nullptr) {
+    if (const char* given = std::getenv("HASHSUM_BENCH_FILE"); given != nullptr && *given != 0) {
       path_ = given;
       struct stat st {};
       if (stat(given, &st) == 0) size_ = static_cast<size_t>(st.st_size);
