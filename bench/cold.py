@@ -14,8 +14,10 @@ for a moment. Run elsewhere, it says so and skips.
 
 The test data go into DIR (default: the folder of the hashsum executable),
 which must be on the disk to be measured: a file system held in memory
-(tmpfs) has no cold state. About 2 GiB; removed at the end unless
---keep-data (then reused by the next run).
+(tmpfs) has no cold state. About 2 GiB, written as bench/layout.py writes
+by default (64 KiB writes); removed at the end unless --keep-data (then
+reused by the next run). How they were written does not matter here: every
+run finds them either on the disk or read back from it by this script.
 
 Cases, all SHA-256:
   many   1,024 files of 1 MiB from one "*" operand (the peers get the
@@ -49,27 +51,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import (MIB, Command, first_hex, fmt_s, log, machine, print_ending,  # noqa: E402
-                     run_once)
+from compare import Command, first_hex, fmt_s, log, machine, print_ending, run_once  # noqa: E402
+from layout import (DROP_CACHES, MIB, can_empty_cache, empty_cache, read_into_cache,  # noqa: E402
+                    write_files)
 
-DROP_CACHES = "/proc/sys/vm/drop_caches"
 DIRECT_BLOCK = 4 * MIB
-
-
-def can_empty_cache():
-    return os.geteuid() == 0 and os.access(DROP_CACHES, os.W_OK)
-
-
-def empty_cache():
-    os.sync()
-    with open(DROP_CACHES, "w") as f:
-        f.write("3\n")
-
-
-def write_random(path, size):
-    with open(path, "wb") as f:
-        for _ in range(size // MIB):
-            f.write(os.urandom(MIB))
 
 
 def make_data(work, files, file_size, large_size):
@@ -82,11 +68,10 @@ def make_data(work, files, file_size, large_size):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
         log(f"writing {files} files of {file_size >> 20} MiB")
-        for n in names:
-            write_random(n, file_size)
+        write_files(names, file_size)
     if not (os.path.isfile(large) and os.path.getsize(large) == large_size):
         log(f"writing a {large_size >> 20} MiB file")
-        write_random(large, large_size)
+        write_files([large], large_size)
     os.sync()
     return folder, names, large
 
@@ -156,20 +141,6 @@ class Busy:
         self.proc.wait()
 
 
-def read_into_cache(paths):
-    """Reads the files through the page cache, as any buffered reader would;
-    twice: the system marks a page in use at its second read (moving it to
-    its active list), work that the next reader would otherwise do. A
-    command whose cold run filled the cache itself had its warm run spared
-    it; one that read the data past the cache paid it (1,024 files of 1 MiB:
-    about 20 ms, the first warm run 0.41-0.45 s against 0.39-0.40 after)."""
-    for _ in range(2):
-        for p in paths:
-            with open(p, "rb", buffering=0) as f:
-                while f.read(MIB):
-                    pass
-
-
 def digests(output):
     """Every digest in an output, in order, whatever the command's format."""
     return [first_hex(line) for line in output.splitlines() if first_hex(line)]
@@ -196,6 +167,11 @@ def run_case(what, commands, pieces, readers, rounds, busy):
                 wall, cpu, peak, out = run_once(cmd, peak_memory=True)
                 cold.append(wall)
                 cold_cpu.append(cpu)
+                # Twice (bench/layout.py): a command whose cold run filled the
+                # cache itself had its warm run spared the second read's work;
+                # one that read past the cache paid it (1,024 files of 1 MiB:
+                # about 20 ms, the first warm run 0.41-0.45 s against
+                # 0.39-0.40 after).
                 read_into_cache(paths)
                 wall, cpu, _, out_warm = run_once(cmd)
                 warm.append(wall)
@@ -289,7 +265,7 @@ def main():
                 raise SystemExit(f"unknown case {case}")
             times, device, bad = run_case(what, cmds, pieces, readers, rounds, busy)
             mismatches += bad
-            report.append(f"### {what}\n")
+            report.append(f"### {what} ({info['cpu']})\n")
             report.append("| command | cold best | cold median | warm best | warm median | "
                           "cold / warm (best) | cold vs fastest peer | CPU cold / warm (medians) "
                           "| peak RSS |")
@@ -331,7 +307,7 @@ def main():
           "Best and median over the rounds; 'cold vs fastest peer': hashsum's best cold time "
           "over the fastest peer's.\n")
     print("\n".join(report))
-    return print_ending(goals, notes, mismatches)
+    return print_ending(info["cpu"], goals, notes, mismatches)
 
 
 if __name__ == "__main__":

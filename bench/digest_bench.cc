@@ -4,6 +4,7 @@
 // reach if reading cost nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -64,30 +65,48 @@ void BM_DigestTiny(benchmark::State& state, const HashName* hash) {
   }
 }
 
-// A page-cached file read with read(2) in `buffer`-byte calls, digested or
-// not: how much of the file path's cost is the reading, and how it depends on
-// the read size.
+// The page-cached file that the file benchmarks read: 64 MiB written in
+// 64 KiB writes, as bench/layout.py writes by default (how a file was written
+// decides how the system holds it, and so what reading it costs); or, when
+// HASHSUM_BENCH_FILE names one, that file, as bench/layout.py wrote it in any
+// of its layouts (`bench/layout.py readback 64 FILE`).
 class CachedFile {
  public:
   CachedFile() {
+    if (const char* given = std::getenv("HASHSUM_BENCH_FILE"); given != nullptr && *given != 0) {
+      path_ = given;
+      struct stat st {};
+      if (stat(given, &st) == 0) size_ = static_cast<size_t>(st.st_size);
+      return;
+    }
     const char* dir = std::getenv("TMPDIR");
     path_ = std::string(dir != nullptr ? dir : "/tmp") + "/hashsum-bench-XXXXXX";
     const int fd = mkstemp(path_.data());
     if (fd < 0) return;
-    const std::vector<unsigned char> block = Filler(1 << 20);
-    for (size_t done = 0; done < kSize; done += block.size()) {
+    owned_ = true;
+    const std::vector<unsigned char> block = Filler(kWrite);
+    for (; size_ < kSize; size_ += block.size()) {
       if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
     }
     close(fd);
   }
-  ~CachedFile() { unlink(path_.c_str()); }
+  ~CachedFile() {
+    if (owned_) unlink(path_.c_str());
+  }
   const std::string& path() const { return path_; }
-
-  static constexpr size_t kSize = 64 << 20;
+  size_t size() const { return size_; }
 
  private:
+  static constexpr size_t kSize = 64 << 20;
+  static constexpr size_t kWrite = 64 << 10;
   std::string path_;
+  size_t size_ = 0;
+  bool owned_ = false;
 };
+
+// The cached file read with read(2) in `buffer`-byte calls, digested or not:
+// how much of the file path's cost is the reading, and how it depends on the
+// read size.
 
 void BM_ReadFile(benchmark::State& state, const HashName* hash) {
   static CachedFile file;
@@ -108,13 +127,13 @@ void BM_ReadFile(benchmark::State& state, const HashName* hash) {
       total += static_cast<size_t>(n);
     }
     close(fd);
-    if (total != CachedFile::kSize) {
+    if (total != file.size()) {
       state.SkipWithError("short read of the test file");
       return;
     }
     if (digest) benchmark::DoNotOptimize(digest->FinishHex());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CachedFile::kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
 
 // The file path as the program runs it: FileHasher over the cached file,
@@ -133,7 +152,7 @@ void BM_FileHasher(benchmark::State& state, const HashName* hash) {
     }
     benchmark::DoNotOptimize(line);
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(CachedFile::kSize));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
 
 const bool kRegistered = [] {

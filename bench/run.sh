@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds hashsum and the benchmarks, then measures.
-#   bench/run.sh [--quick] [--write-docs]   hashsum against the peers on this machine
+#   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD] [--reps=N]
+#                                           hashsum against the peers on this machine
+#                                           (bench/compare.py), its files written in
+#                                           each layout L of bench/layout.py in turn
+#                                           (default 64k,readback; readback root only);
+#                                           with OLD, another hashsum beside it
 #   bench/run.sh startup                    one tiny run: default and packager builds vs peers
 #   bench/run.sh expand [OPTIONS] [OLD]     operand expansion (bench/expand.py and its
 #                                           options); with OLD, another hashsum executable,
@@ -67,13 +72,13 @@ if [ "${1:-}" = cold ]; then
   exec python3 "$root/bench/cold.py" --hashsum "$build/hashsum" "${options[@]}"
 fi
 
-quick=() write_docs=""
+options=() write_docs=""
 for arg in "$@"; do
   case $arg in
-    --quick) quick=(--quick) ;;
+    --quick | --layout=* | --cases=* | --baseline=* | --reps=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,12p' "$0" >&2
+      sed -n '2,17p' "$0" >&2
       exit 2
       ;;
   esac
@@ -82,8 +87,7 @@ done
 configure "$build" -DHASHSUM_BENCH=ON
 cmake --build "$build" -j 2 --target hashsum digest_bench >&2
 report=$build/benchmarks-latest.md
-python3 "$root/bench/compare.py" --hashsum "$build/hashsum" \
-  --digest-bench "$build/bench/digest_bench" "${quick[@]}" >"$report"
+python3 "$root/bench/compare.py" --hashsum "$build/hashsum" "${options[@]}" >"$report"
 cat "$report"
 
 if [ -n "$write_docs" ]; then
