@@ -15,6 +15,7 @@
 // reader could be had) is read through the cache after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/residency.h"
@@ -33,8 +34,8 @@ inline constexpr uint64_t kHeadBytes = 1024 * 1024;
 // 2,048 of 256 KiB 260 (271), 4,096 of 128 KiB 276 (319), 8,192 of 64 KiB
 // 346 (377), 16,384 of 16 KiB 375 (353: one request per small file leaves
 // the device waiting).
-inline constexpr uint64_t kWholeFrom = 64 * 1024;
-inline constexpr uint64_t kWholeTo = 1024 * 1024;
+inline constexpr size_t kWholeFrom = 64 * 1024;
+inline constexpr size_t kWholeTo = 1024 * 1024;
 
 // Whether a file opened ahead is of a size to be read whole past the cache
 // once the system says that none of it is in memory.

@@ -48,7 +48,7 @@ int CallMincore(int (*mincore)(Address, size_t, Vector*), char* bytes, size_t le
 // a time, into a vector on the stack: a thread digesting a file allocates
 // nothing.
 Residency MappedResidency(int fd, uint64_t offset, uint64_t length) {
-  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const uint64_t start = offset / page * page;
   if (length == 0 || length > SIZE_MAX - (offset - start)) return Residency::kUnknown;
   const auto size = static_cast<size_t>(offset - start + length);
