@@ -65,19 +65,20 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
-  // A directory opens. Where its read fails, that gives no line, one system
-  // call cheaper; elsewhere it may read like a file, and its status tells
-  // (the size of a regular file then spares the read that finds its end).
-  PathStatus opened{.ok = true};
-  if (!disk_.DirectoryReadFails()) opened = disk_.FStat(file.fd);
-  if (!opened.ok && IsProcessFailure(opened.error)) {
-    disk_.Close(file.fd);
-    return {false, opened.error};
+  Digested digested = Digested::kReadError;
+  for (int read = 0; read < kReadsOfAChangingFile; ++read) {
+    // Its status before each reading, to tell whether it changed meanwhile;
+    // a directory opens, and its status tells it (a regular file's size
+    // spares the read that would find its end).
+    const PathStatus opened = disk_.FStat(file.fd);
+    if (!opened.ok && IsProcessFailure(opened.error)) {
+      disk_.Close(file.fd);
+      return {false, opened.error};
+    }
+    if (!opened.ok || opened.is_dir || (read > 0 && !disk_.Seek(file.fd, 0))) break;
+    digested = DigestOpenFile(file.fd, path, line, opened);
+    if (digested != Digested::kChanged) break;
   }
-  const Digested digested =
-      !opened.ok || opened.is_dir
-          ? Digested::kReadError
-          : DigestOpenFile(file.fd, path, line, opened.is_regular ? opened.size : kUnknownSize);
   disk_.Close(file.fd);
   if (digested == Digested::kNoMemory) return {false, ENOMEM};
   return {digested == Digested::kLine, 0};
@@ -157,7 +158,8 @@ AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, st
   ReadAhead(file);
   DirectReads* reading =
       file.reader >= 0 ? readers_[static_cast<size_t>(file.reader)].get() : nullptr;
-  const Digested digested = DigestOpenFile(file.fd, path, line, file.status.size, reading);
+  // A file changed since it was opened ahead is read again in its turn.
+  const Digested digested = DigestOpenFile(file.fd, path, line, file.status, reading);
   FreeReader(file);  // stopped already: only freed
   disk_.Close(file.fd);
   file.fd = -1;
@@ -183,7 +185,8 @@ int FileHasher::FileHash(const std::string& path, LineSink& out) {
 }
 
 FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
-                                                uint64_t size, DirectReads* reading) {
+                                                const PathStatus& before, DirectReads* reading) {
+  const uint64_t size = before.is_regular ? before.size : kUnknownSize;
   state_.Reset();
   // No digest can come of it: not a byte is read for nothing.
   if (!state_.Ok()) return Digested::kNoMemory;
@@ -201,9 +204,10 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
     read = Digest(rest, read.to);
   }
   if (read.failed) return Digested::kReadError;
-  const size_t before = line.size();
+  if (before.is_regular && ChangedSince(before, fd)) return Digested::kChanged;
+  const size_t length = line.size();
   try {
-    line.reserve(before + 2 * state_.Size() + 2 + path.size() + 1);
+    line.reserve(length + 2 * state_.Size() + 2 + path.size() + 1);
   } catch (const std::bad_alloc&) {
     return Digested::kNoMemory;
   }
@@ -212,6 +216,11 @@ FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path,
   line.append(path);
   line.push_back('\n');
   return Digested::kLine;
+}
+
+bool FileHasher::ChangedSince(const PathStatus& before, int fd) {
+  const PathStatus now = disk_.FStat(fd);
+  return !now.ok || now.size != before.size || now.changed != before.changed;
 }
 
 FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at) {
@@ -224,13 +233,7 @@ FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at) {
   return {at, !source.AtEnd(), false};
 }
 
-RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t& size) {
-  if (size == kUnknownSize) {
-    // Opened in its turn, where a failed read tells a directory: a file
-    // this long is worth one status query.
-    const PathStatus status = disk_.FStat(fd);
-    if (status.ok && status.is_regular) size = status.size;
-  }
+RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t size) {
   RestFacts facts{.spare_processor = budget_ != nullptr};
   if (size == kUnknownSize) return facts;
   facts.regular = true;
@@ -243,7 +246,7 @@ RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t& size) {
   return facts;
 }
 
-FileHasher::Stretch FileHasher::DigestRest(int fd, uint64_t at, uint64_t& size) {
+FileHasher::Stretch FileHasher::DigestRest(int fd, uint64_t at, uint64_t size) {
   switch (ChooseRest(RestFactsAt(fd, at, size))) {
     case Way::kDevice:
       return DigestPastCache(fd, at, size);

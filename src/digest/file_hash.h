@@ -63,8 +63,9 @@ class FileHasher {
 
   // Appends "hex  path\n" to `line` for a file that opens and is not a
   // directory, and returns true. A file that cannot be opened, a directory,
-  // and a file whose reading fails part-way (its digest would not be the
-  // file's) give no line. The open waits as long as it has to (a named pipe
+  // a file whose reading fails part-way, and a regular file that changed
+  // while it was read, each time it was read (its digest would not be the
+  // file's), give no line. The open waits as long as it has to (a named pipe
   // waits for its writer).
   InTurnResult DigestInTurn(const std::string& path, std::string& line);
 
@@ -95,12 +96,19 @@ class FileHasher {
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
+  // Readings of a file in its turn before a file that changes during each
+  // one gives no line.
+  static constexpr int kReadsOfAChangingFile = 3;
   // Readers past the cache a hasher holds: one for a large file's rest, four
   // for files opened ahead.
   static constexpr size_t kReaders = 5;
 
  private:
-  enum class Digested { kLine, kReadError, kNoMemory };
+  // kChanged: the file's size or change time moved while it was read. Its
+  // bytes may then be none it ever held: Linux lets a read race a cut, which
+  // zeroes the cut-off part of a large cached page while the read copies it
+  // out; so the file is read again, or gives no line.
+  enum class Digested { kLine, kReadError, kNoMemory, kChanged };
   // What reading a stretch of a file came to: where its bytes end, whether
   // there is more to read from there, and whether the file cannot be read
   // on.
@@ -113,18 +121,21 @@ class FileHasher {
 
   // Digests the open file to its end, then appends the line; kNoMemory when
   // the digest library or an allocation failed (`line` is then untouched).
-  // `size` is the size of a file known to be regular, or kUnknownSize.
+  // `before` is the open file's status, taken before any of it was read.
   // `reading`, when given, has been reading the file from its start past
   // the cache since it was opened ahead (the caller frees it, whatever the
   // result).
-  Digested DigestOpenFile(int fd, const std::string& path, std::string& line, uint64_t size,
-                          DirectReads* reading = nullptr);
+  Digested DigestOpenFile(int fd, const std::string& path, std::string& line,
+                          const PathStatus& before, DirectReads* reading = nullptr);
+  // Whether the open regular file's status is no longer `before`'s (or
+  // cannot be had).
+  bool ChangedSince(const PathStatus& before, int fd);
   // Digests every span `source` hands out, the first at `at`.
   Stretch Digest(ByteSource& source, uint64_t at);
   // The bytes past the first MiB, read the way ChooseRest says; `size` is
-  // learnt here if it is not known yet.
-  Stretch DigestRest(int fd, uint64_t at, uint64_t& size);
-  RestFacts RestFactsAt(int fd, uint64_t at, uint64_t& size);
+  // that of a regular file, or kUnknownSize.
+  Stretch DigestRest(int fd, uint64_t at, uint64_t size);
+  RestFacts RestFactsAt(int fd, uint64_t at, uint64_t size);
   Stretch DigestOnThread(int fd, uint64_t at);
   Stretch DigestPastCache(int fd, uint64_t at, uint64_t size);
   // The readers past the cache, made on first use: kLargeReader for the

@@ -331,7 +331,13 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
         EXPECT_EQ(result, AheadResult::kInTurn) << where;
         continue;
       }
-      ASSERT_EQ(result, AheadResult::kLine) << where;
+      // Changed since it was opened: read again in its turn.
+      if (files[k].change != 0) {
+        EXPECT_EQ(result, AheadResult::kInTurn) << where;
+        ASSERT_TRUE(hasher.DigestInTurn(paths[k], line).line) << where;
+      } else {
+        ASSERT_EQ(result, AheadResult::kLine) << where;
+      }
       EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
     }
     const auto whole = std::count_if(std::begin(files), std::end(files), read_whole);
@@ -490,6 +496,8 @@ class FakeDisk : public test::FailingDisk {
   bool directory_reads_fail = false;  // ...unless this is set, as on Linux
   std::string no_status;              // the status query of this one fails...
   int status_error = EIO;             // ...with this errno
+  std::string changing;               // this one's change time moves...
+  int changes = 0;                    // ...at each status query, this many times
   std::vector<int> closed;
 
   OpenResult OpenRead(const std::string& path) override {
@@ -501,7 +509,14 @@ class FakeDisk : public test::FailingDisk {
   PathStatus FStat(int fd) override {
     const std::string& path = open_[static_cast<size_t>(fd - 100)].first;
     if (path == no_status) return {.error = status_error};
-    return {true, directories.count(path) != 0};
+    const bool dir = directories.count(path) != 0;
+    PathStatus status{true, dir, !dir, dir ? 0 : files[path].size()};
+    if (path == changing) status.changed = std::min(queries_++, changes);
+    return status;
+  }
+  bool Seek(int fd, uint64_t to) override {
+    open_[static_cast<size_t>(fd - 100)].second = to;
+    return true;
   }
   bool DirectoryReadFails() const override { return directory_reads_fail; }
   long Read(int fd, void* buf, size_t size) override {
@@ -518,6 +533,7 @@ class FakeDisk : public test::FailingDisk {
 
  private:
   std::vector<std::pair<std::string, size_t>> open_;
+  int queries_ = 0;
 };
 
 TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
@@ -557,18 +573,31 @@ TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
   EXPECT_EQ(disk.closed, (std::vector<int>{103}));
 }
 
-// Where reading a directory fails, the read tells, and no status is asked:
-// a file whose status query would fail still gives its line.
-TEST(FileHash, WhereDirectoryReadsFailTheReadTells) {
-  FakeDisk disk;
-  disk.files = {{"dir", "entries"}, {"z", "abc"}};
-  disk.directories = {"dir"};
-  disk.directory_reads_fail = true;
-  disk.no_status = "z";
-  CaptureSink out;
-  FileHasher hasher(Sha256(), disk);
-  for (const char* path : {"dir", "z"}) EXPECT_EQ(hasher.FileHash(path, out), 0) << path;
-  EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
+// A regular file that changed while it was read is read again from its
+// start, and gives the line of a reading it did not change in; one that
+// changes during every reading gives none.
+TEST(FileHash, FileChangedWhileReadIsReadAgainOrGivesNoLine) {
+  struct Case {
+    int changes;  // status queries that find a change time newer than the last
+    bool line;
+  } cases[] = {
+      {0, true},
+      {1, true},  // changed during the first reading
+      {3, true},  // during two readings, then not
+      {2 * FileHasher::kReadsOfAChangingFile, false},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    disk.files = {{"log", "a file of a few pieces"}};
+    disk.changing = "log";
+    disk.changes = c.changes;
+    CaptureSink out;
+    FileHasher hasher(Sha256(), disk);
+    EXPECT_EQ(hasher.FileHash("log", out), 0);
+    const std::vector<std::string> expected{StrHash(Sha256(), disk.files["log"]) + "  log\n"};
+    EXPECT_EQ(out.lines, c.line ? expected : std::vector<std::string>{}) << c.changes;
+    EXPECT_EQ(disk.closed, std::vector<int>{100}) << c.changes;  // opened and closed once
+  }
 }
 
 // No digest from the library, no line: never an empty or made-up one. With

@@ -29,7 +29,8 @@ struct PathStatus {
   uint64_t size = 0;    // in bytes, for a regular file
   uint64_t device = 0;  // with `inode`, which file it is
   uint64_t inode = 0;
-  int error = 0;  // the errno of a failed query
+  int64_t changed = 0;  // when its data or status last changed, in nanoseconds
+  int error = 0;        // the errno of a failed query
 };
 
 class Disk {

@@ -30,7 +30,8 @@ PathStatus FromStat(int rc, const struct stat& st) {
           S_ISREG(st.st_mode),
           static_cast<uint64_t>(st.st_size),
           static_cast<uint64_t>(st.st_dev),
-          static_cast<uint64_t>(st.st_ino)};
+          static_cast<uint64_t>(st.st_ino),
+          ChangeTime(st)};
 }
 
 // mincore's address and vector types differ between systems (void* or

@@ -10,6 +10,8 @@
 
 #include "platform/residency.h"
 
+struct stat;
+
 namespace hashsum {
 
 // The path the executable was started under, as the system recorded it at
@@ -29,6 +31,10 @@ int UsableCpuCount();
 // How much of the bytes [offset, offset + length) of the open regular file
 // `fd` the system holds in its page cache; kUnknown where it does not tell.
 Residency SystemResidency(int fd, uint64_t offset, uint64_t length);
+
+// When the file's data or status last changed, in nanoseconds since the
+// epoch, from its status (the field's name differs between systems).
+int64_t ChangeTime(const struct stat& st);
 
 // The processor the calling thread runs on at this moment, or -1 where the
 // system does not say.

@@ -2,6 +2,7 @@
 // macOS: _NSGetExecutablePath(3) (dyld); no affinity to query, so the
 // processors online.
 #include <mach-o/dyld.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <vector>
@@ -29,6 +30,11 @@ int UsableCpuCount() { return OnlineCpuCount(); }
 
 // No query of the page cache here.
 Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
+
+// The POSIX name, st_ctim, only in the strict POSIX mode.
+int64_t ChangeTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
+}
 
 int CurrentProcessor() { return -1; }
 

@@ -5,6 +5,7 @@
 #include <sys/param.h>
 #include <sys/auxv.h>
 #include <sys/cpuset.h>
+#include <sys/stat.h>
 // clang-format on
 
 #include <climits>
@@ -37,6 +38,10 @@ int UsableCpuCount() {
 // sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
 // No query of the page cache here.
 Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
+
+int64_t ChangeTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
 
 int CurrentProcessor() { return -1; }
 

@@ -2,6 +2,7 @@
 // Linux: getauxval(3), sched_getaffinity(2), cachestat(2).
 #include <sched.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,6 +83,10 @@ Residency SystemResidency(int fd, uint64_t offset, uint64_t length) {
   const uint64_t pages = (offset + length - 1) / page - offset / page + 1;
   if (stat.cached == 0) return Residency::kNone;
   return stat.cached >= pages ? Residency::kAll : Residency::kSome;
+}
+
+int64_t ChangeTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 int CurrentProcessor() { return sched_getcpu(); }

@@ -2,6 +2,8 @@
 // Any other Unix-like system: nothing recorded of the exec, so the command is
 // found as the shell found it (argv[0], or its match on PATH), and no
 // affinity to query.
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "platform/command_search.h"
@@ -19,6 +21,10 @@ int UsableCpuCount() { return OnlineCpuCount(); }
 
 // No query of the page cache here.
 Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
+
+int64_t ChangeTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
 
 int CurrentProcessor() { return -1; }
 
