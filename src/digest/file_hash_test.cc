@@ -515,7 +515,7 @@ class FakeDisk : public test::FailingDisk {
     return status;
   }
   bool Seek(int fd, uint64_t to) override {
-    open_[static_cast<size_t>(fd - 100)].second = to;
+    open_[static_cast<size_t>(fd - 100)].second = static_cast<size_t>(to);
     return true;
   }
   bool DirectoryReadFails() const override { return directory_reads_fail; }
