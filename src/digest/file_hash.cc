@@ -55,8 +55,7 @@ void HintStart(Disk& disk, const AheadFile& file) {
 
 FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
                        const std::atomic<bool>* cancel)
-    : hash_(hash),
-      state_(hash),
+    : state_(hash),
       disk_(disk),
       budget_(budget),
       cancel_(cancel),

@@ -150,7 +150,6 @@ class FileHasher {
   bool FreeReader(AheadFile& file);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
-  const HashName& hash_;
   DigestState state_;
   Disk& disk_;
   CpuBudget* budget_;
