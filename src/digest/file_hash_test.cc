@@ -381,7 +381,8 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
 // Another process cuts the file short and writes its bytes back, again and
 // again, while it is digested every way it may be read: each line is the
 // digest of some prefix of the file, or there is none; never one of bytes
-// the file never held (zeros where a page was not yet written back).
+// the file never held (zeros where a page was not yet written back, or that
+// the cut put into a cached page while a read copied it out).
 TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
   TempDir dir;
   const std::string path = dir / "changing";
@@ -417,6 +418,9 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
               static_cast<ssize_t>(data.size() - cut)) {
         _exit(1);
       }
+      // Whole for a moment after each round of cuts: a reading that changes
+      // nothing can then finish, wherever cutting is quick.
+      if (k + 1 == std::size(cuts)) usleep(2000);
     }
   }
   struct Way {
