@@ -36,6 +36,16 @@ constexpr auto kMaxHold = std::chrono::milliseconds(1);
 // ...and before a read of this many bytes starts.
 constexpr uint64_t kLongRead = 256 * 1024;
 
+// Out of descriptors once the threads have closed what they opened ahead,
+// the writer tries again this many times, this long apart, before the run
+// ends: the C library opens files of its own for a moment (a thread's first
+// allocation reads the processors online from /sys), which no count here
+// sees.
+constexpr int kShortageTries = 5;
+constexpr auto kShortageNap = std::chrono::milliseconds(1);
+
+bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
 // A thread claims its next run before the current one ends only while the
 // files it holds are at most this large: a thread that has run out of work
 // then waits for the paths claimed early no longer than a few such files
@@ -333,13 +343,15 @@ class OrderedRun {
   // Digests path `i` in its turn into `line`. Out of descriptors while the
   // threads may hold some opened ahead is no failure yet: the reading ahead
   // stops for the rest of the run, their descriptors close, and the file is
-  // tried again.
+  // tried again, a few times.
   InTurnResult DigestInTurn(FileHasher& in_turn, size_t i, std::string& line) {
     InTurnResult result = in_turn.DigestInTurn(paths_[i], line);
-    if ((result.error == EMFILE || result.error == ENFILE) &&
-        !no_ahead_.load(std::memory_order_seq_cst)) {
-      no_ahead_.store(true, std::memory_order_seq_cst);
-      for (int n; (n = ahead_.load(std::memory_order_seq_cst)) != 0;) ahead_.wait(n);
+    for (int tries = 0; OutOfDescriptors(result.error) && tries < kShortageTries; ++tries) {
+      if (!no_ahead_.exchange(true, std::memory_order_seq_cst)) {
+        for (int n; (n = ahead_.load(std::memory_order_seq_cst)) != 0;) ahead_.wait(n);
+      } else {
+        std::this_thread::sleep_for(kShortageNap);
+      }
       result = in_turn.DigestInTurn(paths_[i], line);
     }
     return result;

@@ -46,6 +46,9 @@ class RecordingDisk final : public Disk {
   // Descriptors the process may have open at once, beyond the standard
   // three (0: no limit); an open beyond fails with EMFILE.
   size_t max_open = 0;
+  // The next this many opens in their turn find every descriptor taken, by
+  // some other part of the process, for a moment.
+  int taken_in_turn = 0;
   // Reading a file opened ahead of its turn starts this late, so that the
   // threads take turns at claiming runs, as with files not in memory.
   std::chrono::microseconds ahead_read_delay{0};
@@ -169,6 +172,10 @@ class RecordingDisk final : public Disk {
       if (ahead && exhausted_ahead.count(path) > 0) return {-1, EMFILE};
       if (ahead && would_wait_ahead.count(path) > 0) return {-1, EWOULDBLOCK};
       if (max_open > 0 && open_now_ >= max_open) return {-1, EMFILE};
+      if (!ahead && taken_in_turn > 0) {
+        --taken_in_turn;
+        return {-1, EMFILE};
+      }
       ++open_now_;  // taken before the open, so that two threads cannot both pass
       most_open_ = std::max(most_open_, open_now_);
     }
@@ -518,6 +525,36 @@ TEST(DigestFiles, LibraryFailureEndsTheRun) {
       EXPECT_EQ(sink.out, "") << hash.algorithm << ", " << cpus;
       EXPECT_TRUE(disk.EachClosedOnce()) << hash.algorithm << ", " << cpus;
     }
+  }
+}
+
+// Descriptors that the reading ahead does not hold, taken for a moment (the
+// C library opens files of its own as a thread starts), do not end the run
+// when its threads have closed theirs and the file is tried again; taken for
+// good, they do, with no line lost before it.
+TEST(DigestFiles, DescriptorsTakenForAMomentAreWaitedFor) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(dir / ("f" + std::to_string(i)));
+    WriteFile(paths.back(), std::to_string(i));
+  }
+  RecordingDisk plain;
+  const std::string expected = OneAtATime(paths, plain);
+  for (int taken : {1, 2, 3, 1000}) {
+    RecordingDisk disk;
+    disk.exhausted_ahead = {paths[7]};  // comes to the writer in its turn
+    disk.taken_in_turn = taken;
+    RecordingSink sink(disk);
+    const int error = DigestFiles(Sha1(), paths, disk, sink, 4);
+    if (taken < 1000) {
+      EXPECT_EQ(error, 0) << taken;
+      EXPECT_EQ(sink.out, expected) << taken;
+    } else {
+      EXPECT_EQ(error, EMFILE);
+      EXPECT_EQ(sink.out, expected.substr(0, expected.find(paths[7]) - 42)) << taken;
+    }
+    EXPECT_TRUE(disk.EachClosedOnce()) << taken;
   }
 }
 
