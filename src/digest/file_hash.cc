@@ -65,7 +65,7 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   const OpenResult file = disk_.OpenRead(path);
   if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
   Digested digested = Digested::kReadError;
-  for (int read = 0; read < kReadsOfAChangingFile; ++read) {
+  for (int reading = 0; reading < kReadsOfAChangingFile; ++reading) {
     // Its status before each reading, to tell whether it changed meanwhile;
     // a directory opens, and its status tells it (a regular file's size
     // spares the read that would find its end).
@@ -74,7 +74,7 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
       disk_.Close(file.fd);
       return {false, opened.error};
     }
-    if (!opened.ok || opened.is_dir || (read > 0 && !disk_.Seek(file.fd, 0))) break;
+    if (!opened.ok || opened.is_dir || (reading > 0 && !disk_.Seek(file.fd, 0))) break;
     digested = DigestOpenFile(file.fd, path, line, opened);
     if (digested != Digested::kChanged) break;
   }
