@@ -541,6 +541,7 @@ TEST(DigestFiles, DescriptorsTakenForAMomentAreWaitedFor) {
   }
   RecordingDisk plain;
   const std::string expected = OneAtATime(paths, plain);
+  const std::string before_taken = OneAtATime({paths.begin(), paths.begin() + 7}, plain);
   for (int taken : {1, 2, 3, 1000}) {
     RecordingDisk disk;
     disk.exhausted_ahead = {paths[7]};  // comes to the writer in its turn
@@ -552,7 +553,7 @@ TEST(DigestFiles, DescriptorsTakenForAMomentAreWaitedFor) {
       EXPECT_EQ(sink.out, expected) << taken;
     } else {
       EXPECT_EQ(error, EMFILE);
-      EXPECT_EQ(sink.out, expected.substr(0, expected.find(paths[7]) - 42)) << taken;
+      EXPECT_EQ(sink.out, before_taken) << taken;
     }
     EXPECT_TRUE(disk.EachClosedOnce()) << taken;
   }

@@ -496,8 +496,7 @@ class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
   std::string failing;                // reading this file fails after its first piece
-  std::set<std::string> directories;  // read like files, as some systems do...
-  bool directory_reads_fail = false;  // ...unless this is set, as on Linux
+  std::set<std::string> directories;  // read like files, as some systems do
   std::string no_status;              // the status query of this one fails...
   int status_error = EIO;             // ...with this errno
   std::string changing;               // this one's change time moves...
@@ -522,10 +521,8 @@ class FakeDisk : public test::FailingDisk {
     open_[static_cast<size_t>(fd - 100)].second = static_cast<size_t>(to);
     return true;
   }
-  bool DirectoryReadFails() const override { return directory_reads_fail; }
   long Read(int fd, void* buf, size_t size) override {
     auto& [path, offset] = open_[static_cast<size_t>(fd - 100)];
-    if (directory_reads_fail && directories.count(path) != 0) return -1;
     if (path == failing && offset > 0) return -1;
     const std::string& bytes = files[path];
     const size_t n = std::min({size, bytes.size() - offset, size_t{5}});
