@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -43,6 +44,7 @@ class ChunkyDisk : public FailingDisk {
     }
     if (offset_ >= fail_at_) {
       finished_ = true;
+      errno = EIO;
       return -1;
     }
     const size_t limit = std::min(data_.size(), fail_at_) - offset_;

@@ -29,7 +29,10 @@ class FailingDisk : public Disk {
   OpenResult OpenRead(const std::string&) override { return {-1, ENOENT}; }
   OpenResult OpenReadNoWait(const std::string&) override { return {-1, ENOENT}; }
   PathStatus FStat(int) override { return {}; }
-  long Read(int, void*, size_t) override { return -1; }
+  long Read(int, void*, size_t) override {
+    errno = EIO;
+    return -1;
+  }
   void WillRead(int, uint64_t, uint64_t) override {}
   void Close(int) override {}
   bool HardLink(const std::string&, const std::string&) override { return false; }

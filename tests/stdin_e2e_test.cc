@@ -51,8 +51,9 @@ TEST(StandardInputPipe, LargeInputOnOneAndAllProcessors) {
   }
 }
 
-// A directory as standard input: every read fails.
-TEST(StandardInputPipe, ReadErrorPrintsNothing) {
+// A directory as standard input is skipped silently, as a directory
+// operand is, whether the system reads it or fails the read.
+TEST(StandardInputPipe, DirectoryPrintsNothing) {
   for (const bool one : {true, false}) {
     WithProcessors(one, [&] {
       RunSpec cmd;

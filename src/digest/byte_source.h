@@ -18,6 +18,8 @@ class ByteSource {
   // descriptor's offset then standing where the bytes handed out end, for
   // reading on.
   virtual bool AtEnd() const = 0;
+  // After a -1: the errno of what failed.
+  virtual int Error() const = 0;
 };
 
 }  // namespace hashsum

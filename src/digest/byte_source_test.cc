@@ -43,7 +43,10 @@ class FaultyDisk : public test::FailingDisk {
   bool stop_fails = false;
 
   long Read(int fd, void* buf, size_t size) override {
-    if (fail_from >= 0 && reads_++ >= fail_from) return -1;
+    if (fail_from >= 0 && reads_++ >= fail_from) {
+      errno = EIO;
+      return -1;
+    }
     return real_.Read(fd, buf, size);
   }
   bool Seek(int fd, uint64_t offset) override { return real_.Seek(fd, offset); }
@@ -131,7 +134,7 @@ TEST_P(ByteSourceTest, HandsOutTheFileAsItStands) {
                                               c.size);
         break;
       case Kind::kThread:
-        source = std::make_unique<ThreadReads>(disk, fd);
+        source = std::make_unique<ThreadReads>(disk, fd, BlockReader::kNoLimit);
         break;
       case Kind::kDevice:
         const ReaderShape shape[] = {{kBlock, 2}};

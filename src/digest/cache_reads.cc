@@ -2,6 +2,7 @@
 #include "digest/cache_reads.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace hashsum {
 
@@ -9,9 +10,13 @@ long CacheReads::Next(const char** bytes) {
   if (end_ || at_ >= to_) return 0;
   const size_t asked = static_cast<size_t>(std::min<uint64_t>(capacity_, to_ - at_));
   const long n = disk_.Read(fd_, buffer_, asked);
-  if (n <= 0) {
-    end_ = n == 0;
-    return n < 0 ? -1 : 0;
+  if (n < 0) {
+    error_ = errno;
+    return -1;
+  }
+  if (n == 0) {
+    end_ = true;
+    return 0;
   }
   at_ += static_cast<uint64_t>(n);
   // A regular file reads short only at its end.

@@ -26,6 +26,7 @@ class CacheReads final : public ByteSource {
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return end_; }
+  int Error() const override { return error_; }
 
  private:
   Disk& disk_;
@@ -36,6 +37,7 @@ class CacheReads final : public ByteSource {
   const uint64_t to_;
   const uint64_t size_;
   bool end_ = false;
+  int error_ = 0;
 };
 
 }  // namespace hashsum

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "digest/device_reads.h"
 
+#include <cerrno>
+
 namespace hashsum {
 
 long DeviceReads::Next(const char** bytes) {
@@ -11,7 +13,9 @@ long DeviceReads::Next(const char** bytes) {
     return n;
   }
   stopped_ = true;
-  return reads_.Stop() && disk_.Seek(fd_, at_) ? 0 : -1;
+  if (reads_.Stop() && disk_.Seek(fd_, at_)) return 0;
+  error_ = errno;
+  return -1;
 }
 
 }  // namespace hashsum

@@ -23,6 +23,7 @@ class DeviceReads final : public ByteSource {
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return false; }
+  int Error() const override { return error_; }
 
  private:
   Disk& disk_;
@@ -30,6 +31,7 @@ class DeviceReads final : public ByteSource {
   DirectReads& reads_;
   uint64_t at_;
   bool stopped_ = false;
+  int error_ = 0;
 };
 
 }  // namespace hashsum

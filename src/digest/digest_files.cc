@@ -134,7 +134,7 @@ class Claimed {
 };
 
 struct Slot {
-  enum State { kPending, kLine, kNoLine, kInTurn };
+  enum State { kPending, kLine, kNoLine, kInTurn, kChanged };
   State state = kPending;
   std::string line;
 };
@@ -145,17 +145,29 @@ struct Done {
   std::string line;
 };
 
+// Tells why the file at `path` gave no line; remembers that one failed.
+void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bool& failed) {
+  err.Put(FailureMessage(path, failure));
+  failed = true;
+}
+
 class OrderedRun {
  public:
   OrderedRun(const HashName& hash, const std::vector<std::string>& paths, Disk& disk, LineSink& out,
-             int cpus)
-      : hash_(hash), paths_(paths), disk_(disk), out_(out), budget_(cpus), ring_(kWindow) {}
+             LineSink& err, int cpus)
+      : hash_(hash),
+        paths_(paths),
+        disk_(disk),
+        out_(out),
+        err_(err),
+        budget_(cpus),
+        ring_(kWindow) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
-  // failure of the process that ends the run. Everything the writer needs
-  // is had before the first thread starts, and nothing leaves this function
-  // while a thread runs.
-  int Run(int threads) {
+  // failure of the process that ends the run, and whether a file failed.
+  // Everything the writer needs is had before the first thread starts, and
+  // nothing leaves this function while a thread runs.
+  DigestOutcome Run(int threads) {
     threads_ = static_cast<size_t>(threads);
     std::optional<FileHasher> in_turn;
     std::string batch, line;
@@ -165,7 +177,7 @@ class OrderedRun {
       batch.reserve(2 * kWriteBatch);
       workers.reserve(threads_);
     } catch (const std::bad_alloc&) {
-      return ENOMEM;
+      return {ENOMEM};
     }
     for (int i = 0; i < threads; ++i) {
       live_.fetch_add(1);  // before its start, as it counts itself out at its end
@@ -184,7 +196,7 @@ class OrderedRun {
     }
     if (error != 0) Stop();
     for (std::thread& t : workers) t.join();
-    return error;
+    return {error, failed_};
   }
 
  private:
@@ -318,9 +330,10 @@ class OrderedRun {
     }
     Done& d = done.back();
     const AheadResult result = hasher.DigestAhead(file, paths_[d.index], d.line);
-    d.state = result == AheadResult::kLine     ? Slot::kLine
-              : result == AheadResult::kNoLine ? Slot::kNoLine
-                                               : Slot::kInTurn;
+    d.state = result == AheadResult::kLine      ? Slot::kLine
+              : result == AheadResult::kNoLine  ? Slot::kNoLine
+              : result == AheadResult::kChanged ? Slot::kChanged
+                                                : Slot::kInTurn;
   }
 
   // Puts finished results in their slots; wakes the writer if it waits for one.
@@ -363,7 +376,7 @@ class OrderedRun {
     size_t i = 0;
     while (i < paths_.size()) {
       batch.clear();
-      bool digest_in_turn = false;
+      bool digest_in_turn = false, changed = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto orphan = [&] { return live_.load() == 0 && claimed_ <= i; };
@@ -381,6 +394,13 @@ class OrderedRun {
             digest_in_turn = true;
             break;
           }
+          if (slot.state == Slot::kChanged) {
+            // Its message goes out after the lines before it.
+            changed = true;
+            slot.state = Slot::kPending;
+            ++i;
+            break;
+          }
           if (slot.state == Slot::kLine) batch.append(slot.line);
           slot.state = Slot::kPending;
           ++i;
@@ -389,12 +409,14 @@ class OrderedRun {
       }
       space_.notify_all();
       if (!batch.empty()) out_.Put(batch);
+      if (changed) Tell(err_, paths_[i - 1], {.changed = true}, failed_);
       if (digest_in_turn) {
         // Every line before it is out: now it may be opened, and waited for.
         line.clear();
         const InTurnResult result = DigestInTurn(in_turn, i, line);
         if (result.error != 0) return result.error;
         if (result.line) out_.Put(line);
+        if (result.failure.Any()) Tell(err_, paths_[i], result.failure, failed_);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ring_[i % kWindow].state = Slot::kPending;
@@ -410,6 +432,8 @@ class OrderedRun {
   const std::vector<std::string>& paths_;
   Disk& disk_;
   LineSink& out_;
+  LineSink& err_;
+  bool failed_ = false;  // the writer's: a file's failure was told
   CpuBudget budget_;
   std::mutex mutex_;
   std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
@@ -430,11 +454,13 @@ class OrderedRun {
 
 }  // namespace
 
-int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                LineSink& out, int cpus) {
+DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
+                          LineSink& out, LineSink& err, int cpus) {
   // Started here, before any thread, and once.
-  if (const int error = StartDigestLibrary(hash)) return error;
-  if (cpus > 1 && paths.size() > 1) return OrderedRun(hash, paths, disk, out, cpus).Run(cpus);
+  if (const int error = StartDigestLibrary(hash)) return {error};
+  if (cpus > 1 && paths.size() > 1) {
+    return OrderedRun(hash, paths, disk, out, err, cpus).Run(cpus);
+  }
   // One after another; a single file may still be read on a second
   // processor while this one digests.
   CpuBudget spare(cpus - 1);
@@ -442,12 +468,15 @@ int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Dis
   try {
     hasher.emplace(hash, disk, cpus > 1 ? &spare : nullptr);
   } catch (const std::bad_alloc&) {
-    return ENOMEM;
+    return {ENOMEM};
   }
+  DigestOutcome outcome;
   for (const std::string& path : paths) {
-    if (const int error = hasher->FileHash(path, out)) return error;
+    const InTurnResult result = hasher->FileHash(path, out);
+    if (result.error != 0) return {result.error, outcome.failed};
+    if (result.failure.Any()) Tell(err, path, result.failure, outcome.failed);
   }
-  return 0;
+  return outcome;
 }
 
 }  // namespace hashsum

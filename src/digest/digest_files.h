@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "digest/catalogue.h"
+#include "digest/file_failure.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 
@@ -33,12 +34,16 @@ inline constexpr size_t kFilesOpenAhead = 4;
 // some stops the reading ahead, and the file is tried again once they are
 // closed.
 //
-// Returns 0, or the errno of a failure of the process itself (the digest
-// library not starting; descriptors or memory exhausted in a file's turn):
+// A file that opened but gave no true digest (a read failed part-way, its
+// bytes did not hold still) gets one message on `err`, in its turn, after
+// the lines before it; the run goes on.
+//
+// Returns the errno of a failure of the process itself (the digest library
+// not starting; descriptors or memory exhausted in a file's turn), or 0:
 // the lines before that file are out, no later line is written, and the
 // caller is to end the run. The lines written are always a prefix of those
-// of a complete run.
-int DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                LineSink& out, int cpus);
+// of a complete run. And whether a file failed.
+DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
+                          LineSink& out, LineSink& err, int cpus);
 
 }  // namespace hashsum

@@ -87,7 +87,9 @@ class RecordingDisk final : public Disk {
       delay = ahead_[fd] ? ahead_read_delay : std::chrono::microseconds(0);
     }
     std::this_thread::sleep_for(delay);
-    return fail ? -1 : real_.Read(fd, buf, size);
+    if (!fail) return real_.Read(fd, buf, size);
+    errno = EIO;
+    return -1;
   }
   void Close(int fd) override {
     {
@@ -258,11 +260,25 @@ class RecordingSink final : public LineSink {
 
 const HashName& Sha1() { return *LookupHashName("sha1sum"); }
 
-// What one file after another, each in its turn, prints.
-std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& disk) {
+// Messages, in one string.
+class MessageSink final : public LineSink {
+ public:
+  void Put(std::string_view text) override { out.append(text); }
+  std::string out;
+};
+
+// What one file after another, each in its turn, prints; and, in
+// `messages`, what it tells of files that gave no true digest.
+std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& disk,
+                       std::string* messages = nullptr) {
   RecordingSink sink(disk);
   FileHasher hasher(Sha1(), disk);
-  for (const std::string& path : paths) hasher.FileHash(path, sink);
+  for (const std::string& path : paths) {
+    const InTurnResult result = hasher.FileHash(path, sink);
+    if (messages != nullptr && result.failure.Any()) {
+      messages->append(FailureMessage(path, result.failure));
+    }
+  }
   return sink.out;
 }
 
@@ -320,7 +336,8 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           break;
       }
     }
-    const std::string expected = OneAtATime(paths, disk);
+    std::string messages;
+    const std::string expected = OneAtATime(paths, disk, &messages);
     ASSERT_FALSE(expected.empty());
     // What one processor completes, more complete too: with one descriptor
     // to spare, and with the library failing ahead of a file's turn, which
@@ -340,13 +357,18 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         run_disk.max_open = limits.max_open;
         run_disk.past_cache = limits.past_cache;
         RecordingSink sink(run_disk);
+        MessageSink err;
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
                                   " processors, " + std::to_string(limits.max_open) +
                                   " descriptors, fails every " +
                                   std::to_string(limits.library_fails_ahead_every) +
                                   (limits.past_cache ? ", past the cache" : "");
-        EXPECT_EQ(DigestFiles(Sha1(), paths, run_disk, sink, cpus), 0) << where;
+        const DigestOutcome outcome = DigestFiles(Sha1(), paths, run_disk, sink, err, cpus);
+        EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
+        // A file whose reads fail part-way is told of, once, in its turn.
+        EXPECT_EQ(err.out, messages) << where;
+        EXPECT_EQ(outcome.failed, !messages.empty()) << where;
         EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
         EXPECT_EQ(run_disk.MisplacedHints(), 0) << where;
         read_past_cache += run_disk.NoneInMemoryTold();
@@ -370,9 +392,10 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         RecordingDisk run_disk;
         run_disk.CopyFaults(disk);
         RecordingSink sink(run_disk);
+        MessageSink err;
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
                                   " processors, failing after " + std::to_string(in_turn_ok);
-        const int error = DigestFiles(Sha1(), paths, run_disk, sink, cpus);
+        const int error = DigestFiles(Sha1(), paths, run_disk, sink, err, cpus).error;
         if (cpus == 1) stopped = sink.out;
         EXPECT_EQ(sink.out, stopped) << where;
         EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
@@ -424,7 +447,8 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     disk.max_open = c.max_open;
     disk.ahead_read_delay = std::chrono::microseconds(300);
     RecordingSink sink(disk);
-    const int error = DigestFiles(Sha1(), paths, disk, sink, c.cpus);
+    MessageSink err;
+    const int error = DigestFiles(Sha1(), paths, disk, sink, err, c.cpus).error;
     if (c.in_turn_ok < 0) {
       EXPECT_EQ(error, 0) << where;
       EXPECT_EQ(sink.out, expected) << where;
@@ -481,7 +505,8 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
       close(fd);
     }
   });
-  DigestFiles(Sha1(), paths, disk, sink, 4);
+  MessageSink err;
+  DigestFiles(Sha1(), paths, disk, sink, err, 4);
   writer.join();
 
   for (const std::string& special : {std::string("/dev/null"), dir / "pipe"}) {
@@ -521,7 +546,10 @@ TEST(DigestFiles, LibraryFailureEndsTheRun) {
     for (int cpus : {1, 2, 4}) {
       RecordingDisk disk;
       RecordingSink sink(disk);
-      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, cpus), ENOMEM) << hash.algorithm << cpus;
+      MessageSink err;
+      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, err, cpus).error, ENOMEM)
+          << hash.algorithm << cpus;
+      EXPECT_EQ(err.out, "") << hash.algorithm << ", " << cpus;
       EXPECT_EQ(sink.out, "") << hash.algorithm << ", " << cpus;
       EXPECT_TRUE(disk.EachClosedOnce()) << hash.algorithm << ", " << cpus;
     }
@@ -547,7 +575,8 @@ TEST(DigestFiles, DescriptorsTakenForAMomentAreWaitedFor) {
     disk.exhausted_ahead = {paths[7]};  // comes to the writer in its turn
     disk.taken_in_turn = taken;
     RecordingSink sink(disk);
-    const int error = DigestFiles(Sha1(), paths, disk, sink, 4);
+    MessageSink err;
+    const int error = DigestFiles(Sha1(), paths, disk, sink, err, 4).error;
     if (taken < 1000) {
       EXPECT_EQ(error, 0) << taken;
       EXPECT_EQ(sink.out, expected) << taken;

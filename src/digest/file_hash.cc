@@ -59,28 +59,37 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
       disk_(disk),
       budget_(budget),
       cancel_(cancel),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      earlier_(hash) {}
 
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
-  if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0};
-  Digested digested = Digested::kReadError;
-  for (int reading = 0; reading < kReadsOfAChangingFile; ++reading) {
-    // Its status before each reading, to tell whether it changed meanwhile;
-    // a directory opens, and its status tells it (a regular file's size
-    // spares the read that would find its end).
-    const PathStatus opened = disk_.FStat(file.fd);
-    if (!opened.ok && IsProcessFailure(opened.error)) {
-      disk_.Close(file.fd);
-      return {false, opened.error};
+  if (file.fd < 0) return {false, IsProcessFailure(file.error) ? file.error : 0, {}};
+  // A directory opens, and its status tells it; a regular file's size
+  // bounds its reading.
+  const PathStatus opened = disk_.FStat(file.fd);
+  InTurnResult result;
+  if (!opened.ok) {
+    if (IsProcessFailure(opened.error)) result.error = opened.error;
+  } else if (!opened.is_dir) {
+    const Digested digested = DigestReadings(file.fd, path, line, opened);
+    switch (digested.kind) {
+      case Digested::kLine:
+        result.line = true;
+        break;
+      case Digested::kNoMemory:
+        result.error = ENOMEM;
+        break;
+      case Digested::kReadError:
+        result.failure.read_error = digested.error;
+        break;
+      case Digested::kChanged:
+        result.failure.changed = true;
+        break;
     }
-    if (!opened.ok || opened.is_dir || (reading > 0 && !disk_.Seek(file.fd, 0))) break;
-    digested = DigestOpenFile(file.fd, path, line, opened);
-    if (digested != Digested::kChanged) break;
   }
   disk_.Close(file.fd);
-  if (digested == Digested::kNoMemory) return {false, ENOMEM};
-  return {digested == Digested::kLine, 0};
+  return result;
 }
 
 AheadFile FileHasher::OpenAhead(const std::string& path) {
@@ -157,15 +166,19 @@ AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, st
   ReadAhead(file);
   DirectReads* reading =
       file.reader >= 0 ? readers_[static_cast<size_t>(file.reader)].get() : nullptr;
-  // A file changed since it was opened ahead is read again in its turn.
-  const Digested digested = DigestOpenFile(file.fd, path, line, file.status, reading);
+  // A file changed since it was opened ahead is read again here: its
+  // readings count, wherever they are made.
+  const Digested digested = DigestReadings(file.fd, path, line, file.status, reading);
   FreeReader(file);  // stopped already: only freed
   disk_.Close(file.fd);
   file.fd = -1;
   // A read that failed may only have had to wait (the descriptor does not),
   // and memory may be back by then: its turn reads it as one file at a time
-  // does, and a read error there gives no line.
-  return file.result = digested == Digested::kLine ? AheadResult::kLine : AheadResult::kInTurn;
+  // does, and tells a read error there.
+  file.result = digested.kind == Digested::kLine      ? AheadResult::kLine
+                : digested.kind == Digested::kChanged ? AheadResult::kChanged
+                                                      : AheadResult::kInTurn;
+  return file.result;
 }
 
 void FileHasher::LeaveForItsTurn(AheadFile& file) {
@@ -176,60 +189,110 @@ void FileHasher::LeaveForItsTurn(AheadFile& file) {
   file.result = AheadResult::kInTurn;
 }
 
-int FileHasher::FileHash(const std::string& path, LineSink& out) {
+InTurnResult FileHasher::FileHash(const std::string& path, LineSink& out) {
   line_.clear();  // reused: one file after another costs no allocation
   const InTurnResult result = DigestInTurn(path, line_);
   if (result.line) out.Put(line_);
-  return result.error;
+  return result;
 }
 
-FileHasher::Digested FileHasher::DigestOpenFile(int fd, const std::string& path, std::string& line,
-                                                const PathStatus& before, DirectReads* reading) {
-  const uint64_t size = before.is_regular ? before.size : kUnknownSize;
-  state_.Reset();
-  // No digest can come of it: not a byte is read for nothing.
-  if (!state_.Ok()) return Digested::kNoMemory;
-  Stretch read;
-  if (reading != nullptr) {
-    DeviceReads whole(disk_, fd, *reading, 0);
-    read = Digest(whole, 0);
-  } else {
-    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, kHeadBytes, size);
-    read = Digest(head, 0);
-    if (read.more) read = DigestRest(fd, read.to, size);
+FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path, std::string& line,
+                                                PathStatus before, DirectReads* reading) {
+  earlier_.Clear();
+  for (int k = 0;; ++k) {
+    state_.Reset();
+    // No digest can come of it: not a byte is read for nothing.
+    if (!state_.Ok()) return {Digested::kNoMemory};
+    const Stretch read = ReadOnce(fd, before, k == 0, k == 0 ? reading : nullptr);
+    if (read.failed) return {Digested::kReadError, read.error};
+    if (read.agreed) return AppendLine(&earlier_.Agreed(), path, line);
+    // A pipe or a device: no status tells whether it held still.
+    if (!before.is_regular) return AppendLine(nullptr, path, line);
+    const PathStatus after = disk_.FStat(fd);
+    if (!after.ok) {
+      return {IsProcessFailure(after.error) ? Digested::kNoMemory : Digested::kReadError,
+              after.error};
+    }
+    if (after.size == before.size && after.changed == before.changed) {
+      return AppendLine(nullptr, path, line);
+    }
+    // Its size or change time moved: a change of mode, owner or links, or
+    // of its bytes, which the next reading tells.
+    if (k + 1 == kReadsOfAChangingFile) return {Digested::kChanged};
+    if (!earlier_.Add(read.to, state_)) return {Digested::kNoMemory};
+    if (!disk_.Seek(fd, 0)) return {Digested::kReadError, errno};
+    before = after;  // nothing between this status and the next reading
   }
-  if (read.more) {
-    CacheReads rest(disk_, fd, buffer_.get(), kBufferSize, read.to, CacheReads::kToEnd, size);
-    read = Digest(rest, read.to);
-  }
-  if (read.failed) return Digested::kReadError;
-  if (before.is_regular && ChangedSince(before, fd)) return Digested::kChanged;
+}
+
+FileHasher::Digested FileHasher::AppendLine(const std::string* agreed, const std::string& path,
+                                            std::string& line) {
   const size_t length = line.size();
   try {
     line.reserve(length + 2 * state_.Size() + 2 + path.size() + 1);
   } catch (const std::bad_alloc&) {
-    return Digested::kNoMemory;
+    return {Digested::kNoMemory};
   }
-  if (!state_.FinishHexInto(line)) return Digested::kNoMemory;
+  if (agreed != nullptr) {
+    line.append(*agreed);
+  } else if (!state_.FinishHexInto(line)) {
+    return {Digested::kNoMemory};
+  }
   line.append("  ");
   line.append(path);
   line.push_back('\n');
-  return Digested::kLine;
+  return {Digested::kLine};
 }
 
-bool FileHasher::ChangedSince(const PathStatus& before, int fd) {
-  const PathStatus now = disk_.FStat(fd);
-  return !now.ok || now.size != before.size || now.changed != before.changed;
-}
-
-FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at) {
-  const char* bytes = nullptr;
-  for (long n; (n = source.Next(&bytes)) != 0;) {
-    if (n < 0 || Cancelled()) return {at, false, true};
-    UpdatePaged(state_, bytes, static_cast<size_t>(n));
-    at += static_cast<uint64_t>(n);
+FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool first,
+                                         DirectReads* reading) {
+  const uint64_t size = before.is_regular ? before.size : kUnknownSize;
+  // A regular file is read no further than the size its status gave: bytes
+  // appended meanwhile belong to no reading, so a file that grows faster
+  // than it is digested still ends. A size of 0 tells nothing (a kernel's
+  // files show 0 and hold text): such a file is read to its end.
+  const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
+  Stretch read{0, true, false};
+  if (reading != nullptr) {
+    DeviceReads whole(disk_, fd, *reading, 0);
+    read = Digest(whole, 0, bound);
+  } else if (first) {
+    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound), size);
+    read = Digest(head, 0, bound);
+    if (read.more) read = DigestRest(fd, read.to, size, bound);
   }
-  return {at, !source.AtEnd(), false};
+  // Later readings, and whatever a way left, through the cache.
+  if (read.more) {
+    CacheReads rest(disk_, fd, buffer_.get(), kBufferSize, read.to, bound, size);
+    read = Digest(rest, read.to, bound);
+  }
+  return read;
+}
+
+FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t bound) {
+  // Where an earlier reading ended: this one's digest there is compared.
+  uint64_t check = earlier_.NextCheck(at);
+  const char* bytes = nullptr;
+  uint64_t left = 0;  // of the span handed out last
+  for (;;) {
+    if (at == check) {
+      if (earlier_.Agrees(at, state_)) return {.to = at, .agreed = true};
+      check = earlier_.NextCheck(at + 1);
+    }
+    if (left == 0) {
+      const long n = source.Next(&bytes);
+      if (n == 0) break;
+      if (n < 0) return {.to = at, .failed = true, .error = source.Error()};
+      if (Cancelled()) return {.to = at, .failed = true, .error = ECANCELED};
+      left = static_cast<uint64_t>(n);
+    }
+    const uint64_t take = std::min(left, check - at);
+    UpdatePaged(state_, bytes, static_cast<size_t>(take));
+    bytes += take;
+    left -= take;
+    at += take;
+  }
+  return {.to = at, .more = !source.AtEnd() && at < bound};
 }
 
 RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t size) {
@@ -245,12 +308,12 @@ RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t size) {
   return facts;
 }
 
-FileHasher::Stretch FileHasher::DigestRest(int fd, uint64_t at, uint64_t size) {
+FileHasher::Stretch FileHasher::DigestRest(int fd, uint64_t at, uint64_t size, uint64_t bound) {
   switch (ChooseRest(RestFactsAt(fd, at, size))) {
     case Way::kDevice:
       return DigestPastCache(fd, at, size);
     case Way::kThread:
-      return DigestOnThread(fd, at);
+      return DigestOnThread(fd, at, bound);
     case Way::kCache:
       break;
   }
@@ -262,20 +325,20 @@ FileHasher::Stretch FileHasher::DigestPastCache(int fd, uint64_t at, uint64_t si
   // Refused (a file system that takes no such reads): nothing was read.
   if (!reads.Start(fd, at, size)) return {at, true, false};
   DeviceReads source(disk_, fd, reads, at);
-  return Digest(source, at);
+  return Digest(source, at, size);
 }
 
-FileHasher::Stretch FileHasher::DigestOnThread(int fd, uint64_t at) {
+FileHasher::Stretch FileHasher::DigestOnThread(int fd, uint64_t at, uint64_t bound) {
   if (!budget_->TryTake()) return {at, true, false};
   std::optional<ThreadReads> source;
   try {
-    source.emplace(disk_, fd);
+    source.emplace(disk_, fd, bound == CacheReads::kToEnd ? BlockReader::kNoLimit : bound - at);
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   // No thread or ring to be had: nothing was read, and the rest is read here.
   Stretch read{at, true, false};
-  if (source) read = Digest(*source, at);
+  if (source) read = Digest(*source, at, bound);
   source.reset();  // its thread ended before its processor is given back
   budget_->Give();
   return read;

@@ -13,6 +13,8 @@
 #include "digest/cache_reads.h"
 #include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
+#include "digest/earlier_readings.h"
+#include "digest/file_failure.h"
 #include "digest/read_plan.h"
 #include "platform/disk.h"
 #include "platform/output.h"
@@ -21,11 +23,12 @@ namespace hashsum {
 
 // What became of a file.
 enum class AheadResult {
-  kLine,    // the result line is ready
-  kNoLine,  // the file gives no line (missing, a directory, a read error...)
-  kInTurn,  // (ahead of its turn only) not a regular file, an open or read
-            // that would wait or failed, or a want of descriptors or memory
-            // (the library's included): digest it in its turn
+  kLine,     // the result line is ready
+  kNoLine,   // the file gives no line (missing, a directory, a read error...)
+  kInTurn,   // (ahead of its turn only) not a regular file, an open or read
+             // that would wait or failed, or a want of descriptors or memory
+             // (the library's included): digest it in its turn
+  kChanged,  // its bytes did not hold still: no line, and a message
 };
 
 // A file opened ahead of its turn and not yet digested.
@@ -41,13 +44,15 @@ struct AheadFile {
   int reader = -1;
 };
 
-// A file digested in its turn: a line or none, and the errno of a want of
+// A file digested in its turn: a line or none; the errno of a want of
 // descriptors or memory (IsProcessFailure; the digest library failing is
 // ENOMEM), which is no property of the file: the caller is to end the run
-// on it, or to try again once it holds fewer descriptors.
+// on it, or to try again once it holds fewer descriptors; and why a file
+// that opened gave no line, for the caller to tell.
 struct InTurnResult {
   bool line = false;
   int error = 0;
+  FileFailure failure;
 };
 
 // Digests files one after another with one read buffer and one digest
@@ -62,11 +67,11 @@ class FileHasher {
              const std::atomic<bool>* cancel = nullptr);
 
   // Appends "hex  path\n" to `line` for a file that opens and is not a
-  // directory, and returns true. A file that cannot be opened, a directory,
-  // a file whose reading fails part-way, and a regular file that changed
-  // while it was read, each time it was read (its digest would not be the
-  // file's), give no line. The open waits as long as it has to (a named pipe
-  // waits for its writer).
+  // directory, and says so. A file that cannot be opened and a directory
+  // give no line, and no failure. A file whose reading fails part-way, and a
+  // regular file whose bytes did not hold still (kReadsOfAChangingFile), give no line
+  // and a failure. The open waits as long as it has to (a named pipe waits
+  // for its writer).
   InTurnResult DigestInTurn(const std::string& path, std::string& line);
 
   // The same for a file whose turn has not come: only a regular file is
@@ -90,53 +95,70 @@ class FileHasher {
   void ReadAhead(AheadFile& file);
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
-  // result line, if it gives one, to `out`; returns no digest, only 0 or
-  // the errno of a failure of the process the caller is to end the run on.
-  int FileHash(const std::string& path, LineSink& out);
+  // result line, if it gives one, to `out`; returns what DigestInTurn does,
+  // but the line.
+  InTurnResult FileHash(const std::string& path, LineSink& out);
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
-  // Readings of a file in its turn before a file that changes during each
-  // one gives no line.
+  // Readings of a regular file, at most. Its status (size and change time)
+  // is taken before and after each: a reading it held still in gives the
+  // line. Once it moved, the file is read again, and a reading whose first
+  // bytes, as many as an earlier one read, digest alike gives the earlier
+  // one's line (EarlierReadings): a file that only grows, or whose mode,
+  // owner or links changed, gives its line in two readings. A file whose
+  // readings never agree gives none, and a failure.
   static constexpr int kReadsOfAChangingFile = 3;
+  static_assert(EarlierReadings::kMax == kReadsOfAChangingFile - 1);
   // Readers past the cache a hasher holds: one for a large file's rest, four
   // for files opened ahead.
   static constexpr size_t kReaders = 5;
 
  private:
-  // kChanged: the file's size or change time moved while it was read. Its
-  // bytes may then be none it ever held: Linux lets a read race a cut, which
-  // zeroes the cut-off part of a large cached page while the read copies it
-  // out; so the file is read again, or gives no line.
-  enum class Digested { kLine, kReadError, kNoMemory, kChanged };
+  // What the readings of an open file came to. kChanged: its status moved
+  // during every reading, and no two readings agreed. Its bytes may then be
+  // none it ever held: Linux lets a read race a cut, which zeroes the
+  // cut-off part of a large cached page while the read copies it out.
+  struct Digested {
+    enum Kind { kLine, kReadError, kNoMemory, kChanged } kind = kLine;
+    int error = 0;  // kReadError's errno
+  };
   // What reading a stretch of a file came to: where its bytes end, whether
-  // there is more to read from there, and whether the file cannot be read
-  // on.
+  // there is more to read from there, whether the file cannot be read on
+  // (and the errno), and whether the bytes so far digest as an earlier
+  // reading's did (the reading stops there).
   struct Stretch {
     uint64_t to = 0;
     bool more = false;
     bool failed = false;
+    int error = 0;
+    bool agreed = false;
   };
   static constexpr uint64_t kUnknownSize = CacheReads::kUnknownSize;
 
-  // Digests the open file to its end, then appends the line; kNoMemory when
-  // the digest library or an allocation failed (`line` is then untouched).
-  // `before` is the open file's status, taken before any of it was read.
-  // `reading`, when given, has been reading the file from its start past
-  // the cache since it was opened ahead (the caller frees it, whatever the
-  // result).
-  Digested DigestOpenFile(int fd, const std::string& path, std::string& line,
-                          const PathStatus& before, DirectReads* reading = nullptr);
-  // Whether the open regular file's status is no longer `before`'s (or
-  // cannot be had).
-  bool ChangedSince(const PathStatus& before, int fd);
-  // Digests every span `source` hands out, the first at `at`.
-  Stretch Digest(ByteSource& source, uint64_t at);
+  // Reads the open file until a reading is true (kReadsOfAChangingFile),
+  // then appends the line; kNoMemory when the digest library or an
+  // allocation failed (`line` is then untouched). `before` is the open
+  // file's status, taken before any of it was read. `reading`, when given,
+  // has been reading the file from its start past the cache since it was
+  // opened ahead (the caller frees it, whatever the result).
+  Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before,
+                          DirectReads* reading = nullptr);
+  // Appends "hex  path\n": the hex `agreed`, or else the digest state's.
+  Digested AppendLine(const std::string* agreed, const std::string& path, std::string& line);
+  // One reading from the descriptor's offset, which is the file's start,
+  // into the digest state: the first reading the way read_plan.h says, a
+  // later one through the cache.
+  Stretch ReadOnce(int fd, const PathStatus& before, bool first, DirectReads* reading);
+  // Digests every span `source` hands out, the first at `at`, comparing the
+  // digest where each earlier reading ended; `bound` is where the reading
+  // ends (the sources themselves stop there).
+  Stretch Digest(ByteSource& source, uint64_t at, uint64_t bound);
   // The bytes past the first MiB, read the way ChooseRest says; `size` is
   // that of a regular file, or kUnknownSize.
-  Stretch DigestRest(int fd, uint64_t at, uint64_t size);
+  Stretch DigestRest(int fd, uint64_t at, uint64_t size, uint64_t bound);
   RestFacts RestFactsAt(int fd, uint64_t at, uint64_t size);
-  Stretch DigestOnThread(int fd, uint64_t at);
+  Stretch DigestOnThread(int fd, uint64_t at, uint64_t bound);
   Stretch DigestPastCache(int fd, uint64_t at, uint64_t size);
   // The readers past the cache, made on first use: kLargeReader for the
   // rest of a large file, then the readers of files opened ahead; none
@@ -155,6 +177,7 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   std::unique_ptr<char[]> buffer_;
+  EarlierReadings earlier_;
   std::vector<std::unique_ptr<DirectReads>> readers_;
   bool readers_tried_ = false;
   std::array<bool, kReaders> reader_busy_{};  // of the readers of files opened ahead

@@ -102,7 +102,6 @@ class PassThroughDisk : public Disk {
   OpenResult OpenRead(const std::string& path) override { return real.OpenRead(path); }
   OpenResult OpenReadNoWait(const std::string& path) override { return real.OpenReadNoWait(path); }
   PathStatus FStat(int fd) override { return real.FStat(fd); }
-  bool DirectoryReadFails() const override { return real.DirectoryReadFails(); }
   long Read(int fd, void* buf, size_t size) override { return real.Read(fd, buf, size); }
   void WillRead(int fd, uint64_t offset, uint64_t length) override {
     real.WillRead(fd, offset, length);
@@ -303,6 +302,7 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
       data.push_back(test::NonRepeating(files[k].size + 7 * k).substr(7 * k));
       WriteFile(paths.back(), data.back());
     }
+    const std::vector<std::string> opened = data;
     DirectDisk disk;
     disk.told = c.none_in_memory ? Residency::kNone : Residency::kAll;
     disk.fail_at = c.fail_at;
@@ -331,14 +331,11 @@ TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
         EXPECT_EQ(result, AheadResult::kInTurn) << where;
         continue;
       }
-      // Changed since it was opened: read again in its turn.
-      if (files[k].change != 0) {
-        EXPECT_EQ(result, AheadResult::kInTurn) << where;
-        ASSERT_TRUE(hasher.DigestInTurn(paths[k], line).line) << where;
-      } else {
-        ASSERT_EQ(result, AheadResult::kLine) << where;
-      }
-      EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
+      // Changed since it was opened: read again, and the two readings agree
+      // on the bytes it held when opened, as far as it still holds them.
+      ASSERT_EQ(result, AheadResult::kLine) << where;
+      const std::string& held = files[k].change > 0 ? opened[k] : data[k];
+      EXPECT_EQ(line, StrHash(hash, held) + "  " + paths[k] + "\n") << where;
     }
     const auto whole = std::count_if(std::begin(files), std::end(files), read_whole);
     EXPECT_EQ(disk.whole_starts, c.none_in_memory ? whole : 0) << what;
@@ -490,18 +487,29 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
   EXPECT_EQ(out.lines[0], StrHash(Sha256(), "aaa") + "  " + fifo + "\n");
 }
 
-// A disk whose files hold fixed contents, handed out in small pieces, and
-// whose reads can fail part-way.
+// A disk whose files hold fixed contents, handed out in small pieces, whose
+// reads can fail part-way, and one of whose files changes from one reading
+// to the next.
 class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
-  std::string failing;                // reading this file fails after its first piece
+  std::string failing;                // reading this file fails...
+  size_t fail_at = 5;                 // ...once this many of its bytes are read
   std::set<std::string> directories;  // read like files, as some systems do
   std::string no_status;              // the status query of this one fails...
   int status_error = EIO;             // ...with this errno
-  std::string changing;               // this one's change time moves...
-  int changes = 0;                    // ...at each status query, this many times
+  // The readings of `changing`, in order (the last stands for any later
+  // one): the bytes each finds, and whether the file's status moves during
+  // it. The status before a reading gives that reading's size.
+  struct Reading {
+    std::string bytes;
+    bool moves;
+  };
+  std::string changing;
+  std::vector<Reading> readings;
   std::vector<int> closed;
+  int seeks = 0;          // readings after the first
+  size_t bytes_read = 0;  // of every file
 
   OpenResult OpenRead(const std::string& path) override {
     auto it = files.find(path);
@@ -514,40 +522,63 @@ class FakeDisk : public test::FailingDisk {
     if (path == no_status) return {.error = status_error};
     const bool dir = directories.count(path) != 0;
     PathStatus status{true, dir, !dir, dir ? 0 : files[path].size()};
-    if (path == changing) status.changed = std::min(queries_++, changes);
+    if (path == changing) {
+      const size_t query = queries_++;
+      status.size = ReadingAt(query).bytes.size();
+      for (size_t k = 0; k < query; ++k) status.changed += ReadingAt(k).moves;
+    }
     return status;
   }
   bool Seek(int fd, uint64_t to) override {
+    ++seeks;
     open_[static_cast<size_t>(fd - 100)].second = static_cast<size_t>(to);
     return true;
   }
   long Read(int fd, void* buf, size_t size) override {
     auto& [path, offset] = open_[static_cast<size_t>(fd - 100)];
-    if (path == failing && offset > 0) return -1;
-    const std::string& bytes = files[path];
-    const size_t n = std::min({size, bytes.size() - offset, size_t{5}});
+    if (path == failing && offset >= fail_at) {
+      errno = EIO;
+      return -1;
+    }
+    const std::string& bytes =
+        path == changing ? ReadingAt(static_cast<size_t>(seeks)).bytes : files[path];
+    size_t n = std::min({size, bytes.size() - std::min(offset, bytes.size()), size_t{5}});
+    if (path == failing && offset < fail_at) n = std::min(n, fail_at - offset);
     std::memcpy(buf, bytes.data() + offset, n);
     offset += n;
+    bytes_read += n;
     return static_cast<long>(n);
   }
   void Close(int fd) override { closed.push_back(fd); }
 
  private:
+  const Reading& ReadingAt(size_t k) const { return readings[std::min(k, readings.size() - 1)]; }
+
   std::vector<std::pair<std::string, size_t>> open_;
-  int queries_ = 0;
+  size_t queries_ = 0;
 };
 
-TEST(FileHash, ReadErrorPrintsNothingAndTheRunGoesOn) {
-  FakeDisk disk;
-  disk.files = {{"a", "hello world"}, {"b", "second file"}};
-  disk.failing = "a";
-  CaptureSink out;
-  FileHasher hasher(Sha256(), disk);
-  hasher.FileHash("a", out);
-  hasher.FileHash("b", out);
-  ASSERT_EQ(out.lines.size(), 1u);
-  EXPECT_EQ(out.lines[0], StrHash(Sha256(), "second file") + "  b\n");
-  EXPECT_EQ(disk.closed, (std::vector<int>{100, 101}));  // each closed once, the failed one too
+// A file that opened and fails part-way gives no line and says why; the
+// run goes on with the next file.
+TEST(FileHash, ReadErrorGivesNoLineAndTheCause) {
+  for (const size_t fail_at : {size_t{0}, size_t{5}, size_t{7}}) {
+    FakeDisk disk;
+    disk.files = {{"a", "hello world"}, {"b", "second file"}};
+    disk.failing = "a";
+    disk.fail_at = fail_at;
+    CaptureSink out;
+    FileHasher hasher(Sha256(), disk);
+    const InTurnResult failed = hasher.FileHash("a", out);
+    EXPECT_FALSE(failed.line) << fail_at;
+    EXPECT_EQ(failed.error, 0) << fail_at;  // no failure of the process
+    EXPECT_EQ(failed.failure.read_error, EIO) << fail_at;
+    EXPECT_FALSE(failed.failure.changed) << fail_at;
+    const InTurnResult next = hasher.FileHash("b", out);
+    EXPECT_TRUE(next.line && !next.failure.Any()) << fail_at;
+    EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "second file") + "  b\n"});
+    // Each closed once, the failed one too.
+    EXPECT_EQ(disk.closed, (std::vector<int>{100, 101})) << fail_at;
+  }
 }
 
 // A directory is told by the status of what was opened, not by its read
@@ -559,7 +590,11 @@ TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
   disk.no_status = "odd";
   CaptureSink out;
   FileHasher hasher(Sha256(), disk);
-  for (const char* path : {"dir", "odd", "z"}) EXPECT_EQ(hasher.FileHash(path, out), 0) << path;
+  for (const char* path : {"dir", "odd", "z"}) {
+    const InTurnResult result = hasher.FileHash(path, out);
+    EXPECT_EQ(result.error, 0) << path;
+    EXPECT_FALSE(result.failure.Any()) << path;  // silent
+  }
   EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101, 102}));
 
@@ -569,35 +604,70 @@ TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
   disk.status_error = ENOMEM;
   disk.closed.clear();
   out.lines.clear();
-  EXPECT_EQ(hasher.FileHash("odd", out), ENOMEM);
+  EXPECT_EQ(hasher.FileHash("odd", out).error, ENOMEM);
   EXPECT_TRUE(out.lines.empty());
   EXPECT_EQ(disk.closed, (std::vector<int>{103}));
 }
 
-// A regular file that changed while it was read is read again from its
-// start, and gives the line of a reading it did not change in; one that
-// changes during every reading gives none.
-TEST(FileHash, FileChangedWhileReadIsReadAgainOrGivesNoLine) {
+// A regular file whose status moved while it was read is read again from
+// its start. Its line is that of a reading it held still in, or of bytes
+// two readings saw alike; one whose readings never agree gives none, and
+// says so. A reading compares as soon as it has read as much as an earlier
+// one: a file that only grew is read twice, the second time no further.
+TEST(FileHash, FileChangedWhileReadGivesBytesTwoReadingsSawAlike) {
+  const std::string v0 = "a file of a few pieces", v1 = "b file of a few pieces",
+                    v2 = "c file of a few pieces", grown = v0 + ", grown since";
   struct Case {
-    int changes;  // status queries that find a change time newer than the last
-    bool line;
+    const char* what;
+    std::vector<FakeDisk::Reading> readings;
+    std::optional<std::string> line;  // the bytes whose digest it is
+    int readings_made;
+    size_t bytes_read;
   } cases[] = {
-      {0, true},
-      {1, true},  // changed during the first reading
-      {3, true},  // during two readings, then not
-      {2 * FileHasher::kReadsOfAChangingFile, false},
+      {"held still", {{v0, false}}, v0, 1, v0.size()},
+      {"its mode changed: the bytes agree", {{v0, true}, {v0, true}}, v0, 2, 2 * v0.size()},
+      // (It reads in pieces of 5 bytes: the second reading's last piece
+      // passes the first reading's 22 bytes.)
+      {"it grew: the first reading's bytes", {{v0, true}, {grown, true}}, v0, 2, 22 + 25},
+      {"rewritten, then held still", {{v0, true}, {v1, false}}, v1, 2, 2 * v0.size()},
+      {"the last two agree", {{v0, true}, {v1, true}, {v1, true}}, v1, 3, 3 * v0.size()},
+      {"the third agrees with the first",
+       {{v0, true}, {v1, true}, {v0, true}},
+       v0,
+       3,
+       3 * v0.size()},
+      {"cut short, then agreeing",
+       {{v0.substr(0, 9), true}, {v0, true}},
+       v0.substr(0, 9),
+       2,
+       9 + 10},
+      {"never the same bytes",
+       {{v0, true}, {v1, true}, {v2, true}},
+       std::nullopt,
+       3,
+       3 * v0.size()},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
-    disk.files = {{"log", "a file of a few pieces"}};
+    disk.files = {{"log", ""}};
     disk.changing = "log";
-    disk.changes = c.changes;
+    disk.readings = c.readings;
     CaptureSink out;
     FileHasher hasher(Sha256(), disk);
-    EXPECT_EQ(hasher.FileHash("log", out), 0);
-    const std::vector<std::string> expected{StrHash(Sha256(), disk.files["log"]) + "  log\n"};
-    EXPECT_EQ(out.lines, c.line ? expected : std::vector<std::string>{}) << c.changes;
-    EXPECT_EQ(disk.closed, std::vector<int>{100}) << c.changes;  // opened and closed once
+    const InTurnResult result = hasher.FileHash("log", out);
+    EXPECT_EQ(result.error, 0) << c.what;
+    if (c.line) {
+      EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), *c.line) + "  log\n"})
+          << c.what;
+      EXPECT_FALSE(result.failure.Any()) << c.what;
+    } else {
+      EXPECT_TRUE(out.lines.empty()) << c.what;
+      EXPECT_TRUE(result.failure.changed) << c.what;
+      EXPECT_EQ(result.failure.read_error, 0) << c.what;
+    }
+    EXPECT_EQ(disk.seeks + 1, c.readings_made) << c.what;
+    EXPECT_EQ(disk.bytes_read, c.bytes_read) << c.what;
+    EXPECT_EQ(disk.closed, std::vector<int>{100}) << c.what;  // opened and closed once
   }
 }
 
@@ -610,7 +680,7 @@ TEST(FileHash, LibraryFailureIsAFailureOfTheProcess) {
     disk.files = {{"a", "abc"}};
     CaptureSink out;
     FileHasher hasher(hash, disk);
-    EXPECT_EQ(hasher.FileHash("a", out), ENOMEM) << hash.algorithm;
+    EXPECT_EQ(hasher.FileHash("a", out).error, ENOMEM) << hash.algorithm;
     EXPECT_TRUE(out.lines.empty()) << hash.algorithm;
     EXPECT_EQ(disk.closed, (std::vector<int>{100})) << hash.algorithm;
   }

@@ -7,22 +7,27 @@
 
 namespace hashsum {
 
-int DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out, Reading reading) {
+DigestOutcome DigestStandardInput(const HashName& hash, Disk& disk, int fd, LineSink& out,
+                                  LineSink& err, Reading reading) {
   // A directory given as standard input gives no line, as a directory
-  // operand gives none, on systems that would read it as well.
-  if (!disk.DirectoryReadFails() && disk.FStat(fd).is_dir) return 0;
+  // operand gives none: told by its status, as some systems read it and
+  // others fail the read.
+  if (disk.FStat(fd).is_dir) return {};
   TrimmedDigest digest(hash);
   // Leading white space is only looked at; reading ahead pays once the
   // bytes are digested.
-  const bool ok = ReadToEnd(
+  const int read_error = ReadToEnd(
       disk, fd, reading, [&digest](std::string_view chunk) { digest.Feed(chunk); },
       [&digest] { return digest.Started(); });
-  if (!ok) return 0;
+  if (read_error != 0) {
+    err.Put(FailureMessage(kStandardInputName, {.read_error = read_error}));
+    return {.failed = true};
+  }
   std::string line = digest.Finish();
-  if (line.empty()) return ENOMEM;
+  if (line.empty()) return {ENOMEM};
   line.push_back('\n');
   out.Put(line);
-  return 0;
+  return {};
 }
 
 }  // namespace hashsum

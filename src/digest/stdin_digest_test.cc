@@ -36,7 +36,10 @@ class InputDisk : public test::FailingDisk {
   bool directory = false;  // reads like a file, as on some systems
   PathStatus FStat(int) override { return {true, directory}; }
   long Read(int, void* buf, size_t size) override {
-    if (offset_ >= fail_at_) return -1;
+    if (offset_ >= fail_at_) {
+      errno = EIO;
+      return -1;
+    }
     static constexpr size_t kSizes[] = {65536, 3, 70001, 4096};
     const size_t n = std::min({size, kSizes[reads_++ % 4], data_.size() - offset_});
     std::memcpy(buf, data_.data() + offset_, n);
@@ -53,11 +56,15 @@ class InputDisk : public test::FailingDisk {
 
 class StandardInputTest : public ::testing::TestWithParam<Reading> {};
 
-// The lines printed; the run is to go on (0) unless `error` is expected.
+// The lines printed; the run is to go on (0) unless `error` is expected,
+// and nothing is told of a failure.
 std::vector<std::string> Digest(InputDisk& disk, Reading reading, const HashName& hash = Sha256(),
                                 int error = 0) {
-  test::CaptureSink out;
-  EXPECT_EQ(DigestStandardInput(hash, disk, 0, out, reading), error) << hash.algorithm;
+  test::CaptureSink out, err;
+  const DigestOutcome outcome = DigestStandardInput(hash, disk, 0, out, err, reading);
+  EXPECT_EQ(outcome.error, error) << hash.algorithm;
+  EXPECT_FALSE(outcome.failed) << hash.algorithm;
+  EXPECT_TRUE(err.lines.empty()) << hash.algorithm;
   return out.lines;
 }
 
@@ -89,11 +96,20 @@ TEST_P(StandardInputTest, TrimmedDigestOfEverything) {
   }
 }
 
-TEST_P(StandardInputTest, ReadErrorPrintsNothing) {
+// The digest of part of the input would pass for that of all of it: no
+// line, one message with the cause, and a failed run.
+TEST_P(StandardInputTest, ReadErrorPrintsNoLineAndTellsWhy) {
   const std::string input(2 * 1024 * 1024, 'x');
   for (const size_t fail_at : {size_t{0}, size_t{100}, size_t{1024 * 1024}, input.size()}) {
     InputDisk disk(input, fail_at);
-    EXPECT_TRUE(Digest(disk, GetParam()).empty()) << fail_at;
+    test::CaptureSink out, err;
+    const DigestOutcome outcome = DigestStandardInput(Sha256(), disk, 0, out, err, GetParam());
+    EXPECT_EQ(outcome.error, 0) << fail_at;
+    EXPECT_TRUE(outcome.failed) << fail_at;
+    EXPECT_TRUE(out.lines.empty()) << fail_at;
+    EXPECT_EQ(err.lines, std::vector<std::string>{"hashsum: standard input: " +
+                                                  std::string(std::strerror(EIO)) + "\n"})
+        << fail_at;
   }
 }
 
@@ -150,11 +166,13 @@ TEST_P(StandardInputTest, NonBlockingInputWaitsForItsWriter) {
     }
     close(ends[1]);
   });
-  test::CaptureSink out;
-  const int error = DigestStandardInput(Sha256(), SystemDisk(), ends[0], out, GetParam());
+  test::CaptureSink out, err;
+  const DigestOutcome outcome =
+      DigestStandardInput(Sha256(), SystemDisk(), ends[0], out, err, GetParam());
   close(ends[0]);
   writer.join();
-  EXPECT_EQ(error, 0);
+  EXPECT_EQ(outcome.error, 0);
+  EXPECT_FALSE(outcome.failed);
   const std::string digested = "abc" + std::string(300 * 1024, 'x') + "yz";
   EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), digested) + "\n"});
 }

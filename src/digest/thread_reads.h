@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "digest/byte_source.h"
 #include "platform/block_reader.h"
@@ -20,10 +21,13 @@ class ThreadReads final : public ByteSource {
   static constexpr size_t kBlock = 128 * 1024;
   static constexpr size_t kBlocks = 4;
 
-  ThreadReads(Disk& disk, int fd) : reader_(disk, fd, kBlock, kBlocks) {}
+  // Reads no more than `limit` bytes: there the data end.
+  ThreadReads(Disk& disk, int fd, uint64_t limit)
+      : reader_(disk, fd, kBlock, kBlocks, Pacing::kAdaptive, false, limit) {}
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return end_; }
+  int Error() const override { return reader_.Error(); }
 
  private:
   BlockReader reader_;

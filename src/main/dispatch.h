@@ -17,14 +17,17 @@ namespace hashsum {
 // with the algorithm named by the command name or else the first operand.
 // A run with no algorithm found does nothing at all. The files, streams and
 // system queries of the run all come from `services`; only a failure of the
-// process itself still ends it directly (ExitOnProcessFailure).
-void RunMain(CommandLine line, const Services& services);
+// process itself still ends it directly (ExitOnProcessFailure). Returns the
+// exit status: 1 when an input that opened gave no true digest (its message
+// is on `services.err`), else 0.
+int RunMain(CommandLine line, const Services& services);
 
 // Digests the files the operands name, in sorted order, one line each to
-// `out`, on up to `cpus` processors. Running out of descriptors or memory
-// while expanding or opening ends the run at once (ExitOnProcessFailure):
-// lines already put stay.
-void DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
-                    LineSink& out, int cpus);
+// `out`, on up to `cpus` processors, a message to `err` for each file that
+// opened and gave no true digest; returns false when there was one. Running
+// out of descriptors or memory while expanding or opening ends the run at
+// once (ExitOnProcessFailure): lines already put stay.
+bool DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
+                    LineSink& out, LineSink& err, int cpus);
 
 }  // namespace hashsum

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ class Touches {
 
 // An in-memory disk: each folder of `dirs` lists its names, and every file
 // of `files` holds "abc", as does standard input (descriptor 0). Opening or
-// listing `fail_path` fails with `fail_error`. With `touches`, reading
+// listing `fail_path` fails with `fail_error`; reading `failing_read` (""
+// for standard input) fails with EIO. With `touches`, reading
 // standard input is noted as "stdin", making a link as "links", anything
 // else as "disk". Safe to use from several threads.
 class MemoryDisk final : public test::FailingDisk {
@@ -70,6 +72,7 @@ class MemoryDisk final : public test::FailingDisk {
 
   std::string fail_path;
   int fail_error = 0;
+  std::optional<std::string> failing_read;
 
   PathStatus Stat(const std::string& path) override {
     Note("disk");
@@ -115,6 +118,10 @@ class MemoryDisk final : public test::FailingDisk {
   long Read(int fd, void* buf, size_t size) override {
     Note(fd == 0 ? "stdin" : "disk");
     std::lock_guard<std::mutex> lock(mutex_);
+    if (open_[fd].first == failing_read) {
+      errno = EIO;
+      return -1;
+    }
     size_t& offset = open_[fd].second;
     const size_t n = std::min<size_t>(size, 3 - offset);
     std::memcpy(buf, &"abc"[offset], n);
@@ -163,10 +170,11 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
           {
             const int fd = open(out_path.c_str(), O_WRONLY);
             FileSink sink(fd);
+            test::CaptureSink err;
             MemoryDisk disk({{".", {"a", "b", "c"}}}, {"a", "b", "c"});
             disk.fail_path = c.fail_path;
             disk.fail_error = c.error;
-            DigestOperands(md5, c.operands, disk, sink, cpus);
+            DigestOperands(md5, c.operands, disk, sink, err, cpus);
             _exit(0);
           },
           ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(c.error)) + "\n$")
@@ -180,14 +188,15 @@ TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   const HashName& md5 = *LookupHashName("md5sum");
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
     for (const int cpus : {1, 2}) {
-      test::CaptureSink sink;
+      test::CaptureSink sink, err;
       MemoryDisk disk({{".", {"a", "b", "c"}}}, {"a", "b", "c"});
       disk.fail_path = "b";
       disk.fail_error = error;
-      DigestOperands(md5, {"*"}, disk, sink, cpus);
+      EXPECT_TRUE(DigestOperands(md5, {"*"}, disk, sink, err, cpus));
       std::string out;
       for (const std::string& line : sink.lines) out += line;
       EXPECT_EQ(out, kMd5Abc + "  a\n" + kMd5Abc + "  c\n") << error << ", " << cpus;
+      EXPECT_TRUE(err.lines.empty()) << error << ", " << cpus;
     }
   }
 }
@@ -218,6 +227,11 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
     PathResult exe;
     std::string out;
     std::vector<std::string> touched;
+    // A read of this fails ("" for standard input): no line, its message,
+    // and status 1.
+    std::optional<std::string> failing_read = std::nullopt;
+    int status = 0;
+    std::string err = "";
   } cases[] = {
       {"the banner beats everything", {true, "/d", {"md5sum", "a"}}, sha256sum, Banner(), {}},
       {"installing beats a digest run",
@@ -256,16 +270,34 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
        hashsum,
        kMd5Abc + "  a\n" + kMd5Abc + "  md5sum\n",
        {"exe", "cpus", "disk"}},
+      {"a file whose read fails: the others' lines, its message, status 1",
+       {false, "", {"md5sum", "md5sum", "a"}},
+       hashsum,
+       kMd5Abc + "  md5sum\n",
+       {"exe", "cpus", "disk"},
+       "a",
+       1,
+       "hashsum: a: " + std::string(std::strerror(EIO)) + "\n"},
+      {"standard input whose read fails: no line, its message, status 1",
+       {false, "", {}},
+       sha256sum,
+       "",
+       {"exe", "cpus", "stdin"},
+       "",
+       1,
+       "hashsum: standard input: " + std::string(std::strerror(EIO)) + "\n"},
       {"no algorithm and no operand: nothing", {false, "", {}}, hashsum, "", {"exe"}},
       {"no algorithm found: nothing", {false, "", {"sha256", "a"}}, hashsum, "", {"exe"}},
   };
   for (const auto& c : cases) {
     Touches touches;
     MemoryDisk disk({{"/d", {}}, {"/w/d", {}}}, {"a", "md5sum"}, &touches);
-    test::CaptureSink out;
+    disk.failing_read = c.failing_read;
+    test::CaptureSink out, err;
     const Services services{
         .disk = disk,
         .out = out,
+        .err = err,
         .stdin_fd = 0,
         .executable_path =
             [&] {
@@ -282,10 +314,12 @@ TEST(RunMainTest, PrecedenceAndWhatEachRunTouches) {
               return 2;
             },
     };
-    RunMain(c.line, services);
-    std::string written;
+    EXPECT_EQ(RunMain(c.line, services), c.status) << c.what;
+    std::string written, told;
     for (const std::string& line : out.lines) written += line;
+    for (const std::string& line : err.lines) told += line;
     EXPECT_EQ(written, c.out) << c.what;
+    EXPECT_EQ(told, c.err) << c.what;
     EXPECT_EQ(touches.Names(), c.touched) << c.what;
   }
 }

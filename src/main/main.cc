@@ -30,12 +30,13 @@ int main(int argc, char** argv) {
     const hashsum::Services services{
         .disk = hashsum::SystemDisk(),
         .out = hashsum::StandardOutput(),
+        .err = hashsum::StandardError(),
         .stdin_fd = STDIN_FILENO,
         .executable_path = [&program_name] { return hashsum::ExecutablePath(program_name); },
         .working_directory = hashsum::WorkingDirectory,
         .usable_cpus = hashsum::UsableCpuCount,
     };
-    hashsum::RunMain(std::move(outcome.line), services);
+    return hashsum::RunMain(std::move(outcome.line), services);
   } catch (const std::bad_alloc&) {
     // Memory ran out: a failure of the process, never an abort.
     hashsum::ExitOnProcessFailure(ENOMEM);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "text/control_escape.h"
 #include "text/utf8.h"
 
 namespace hashsum {
@@ -49,32 +50,11 @@ std::string QuoteValue(std::string_view value) {
       case '\\':
         out += "\\\\";
         continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
       default:
         break;
     }
-    if (c < 0x20 || c == 0x7F) {
-      AppendEscape(out, "\\x", c, 2);
+    if (c < 0x80 && IsControl(static_cast<unsigned char>(c))) {
+      AppendControlEscape(out, static_cast<unsigned char>(c));
     } else if (IsPrintable(c)) {
       out += bytes;
     } else if (c < 0x10000) {

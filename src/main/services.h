@@ -17,6 +17,7 @@ namespace hashsum {
 struct Services {
   Disk& disk;
   LineSink& out;
+  LineSink& err;  // a run's messages: an input that gave no true digest
   int stdin_fd;
   std::function<PathResult()> executable_path;
   std::function<PathResult()> working_directory;

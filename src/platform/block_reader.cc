@@ -2,6 +2,7 @@
 #include "platform/block_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/system.h"
 
@@ -19,10 +20,11 @@ constexpr std::chrono::microseconds kLongestNap{20000};
 }  // namespace
 
 BlockReader::BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks, Pacing pacing,
-                         bool waits_for_data)
+                         bool waits_for_data, uint64_t limit)
     : disk_(disk),
       fd_(fd),
       block_size_(block_size),
+      left_(limit),
       ring_(blocks),
       wake_at_(static_cast<uint32_t>(blocks - std::max<size_t>(1, blocks / 2))),
       nap_(kFirstNap),
@@ -119,14 +121,18 @@ void BlockReader::ReadAll() {
     bool failed = false;
     while (!at_end && got < block_size_) {
       char* into = block.bytes.get() + got;
-      const long n = waits_for_data_ ? disk_.ReadWaiting(fd_, into, block_size_ - got)
-                                     : disk_.Read(fd_, into, block_size_ - got);
+      const auto want = static_cast<size_t>(std::min<uint64_t>(block_size_ - got, left_));
+      const long n = want == 0         ? 0
+                     : waits_for_data_ ? disk_.ReadWaiting(fd_, into, want)
+                                       : disk_.Read(fd_, into, want);
       if (n < 0) {
+        error_ = errno;
         failed = true;
         break;
       }
       if (n == 0) at_end = true;
       got += static_cast<size_t>(n);
+      left_ -= static_cast<uint64_t>(n);
     }
     // Data read before the end go out first; the end comes as an empty block.
     block.size = failed ? -1 : static_cast<long>(got);

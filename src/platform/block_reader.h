@@ -30,9 +30,12 @@ class BlockReader {
   // 64 KiB a read), so hand-overs stay rare. Throws std::system_error when
   // no thread can be started.
   // With `waits_for_data`, the descriptor is one handed over by another
-  // program, read with Disk::ReadWaiting.
+  // program, read with Disk::ReadWaiting. No more than `limit` bytes are
+  // read: there the data end.
+  static constexpr uint64_t kNoLimit = ~uint64_t{0};
   BlockReader(Disk& disk, int fd, size_t block_size, size_t blocks,
-              Pacing pacing = Pacing::kAdaptive, bool waits_for_data = false);
+              Pacing pacing = Pacing::kAdaptive, bool waits_for_data = false,
+              uint64_t limit = kNoLimit);
   // Waits for the reading thread, which stops at the end, on an error, or
   // at the next block once the caller has gone.
   ~BlockReader();
@@ -43,12 +46,15 @@ class BlockReader {
   // `*failed` is set when the reading stopped on an error (the bytes of the
   // block it happened in are not handed over).
   std::string_view Next(bool* failed);
+  // After a failure: the errno of the read that failed.
+  int Error() const { return error_; }
 
  private:
   struct Block {
     std::unique_ptr<char[]> bytes;
     long size = 0;  // bytes read; 0 at the end, -1 on an error
   };
+  int error_ = 0;  // the reader's, set before the failed block is handed over
 
   void ReadAll();
   // The reader, with the ring full: waits until about half of it is free,
@@ -69,6 +75,7 @@ class BlockReader {
   Disk& disk_;
   const int fd_;
   const size_t block_size_;
+  uint64_t left_;  // bytes the reader may still read
   std::vector<Block> ring_;
   // Two counters, each written by one side only (they may wrap: only their
   // difference counts): a block passes from the reader to the caller and

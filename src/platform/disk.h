@@ -57,10 +57,6 @@ class Disk {
   virtual OpenResult OpenReadNoWait(const std::string& path) = 0;
   // Status of an open file.
   virtual PathStatus FStat(int fd) = 0;
-  // True where reading a directory always fails (Linux: EISDIR), so that
-  // the read itself tells a directory and no status query is needed; where
-  // false, a directory may read like a file.
-  virtual bool DirectoryReadFails() const { return false; }
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end
   // of the data, -1 on an error.
   virtual long Read(int fd, void* buf, size_t size) = 0;

@@ -119,8 +119,6 @@ class PosixDisk final : public Disk {
     return FromStat(::fstat(fd, &st), st);
   }
 
-  bool DirectoryReadFails() const override { return SystemDirectoryReadFails(); }
-
   long Read(int fd, void* buf, size_t size) override {
     ssize_t n;
     do {

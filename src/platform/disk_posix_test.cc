@@ -14,24 +14,6 @@
 namespace hashsum {
 namespace {
 
-// A directory opens for reading everywhere; where the disk says its read
-// fails (and so skips the status query), it must fail, or a directory
-// would be digested like a file. Its status tells it everywhere.
-TEST(SystemDisk, DirectoryReadFailsWhereTheDiskSaysSo) {
-  const test::TempDir dir;
-  test::WriteFile(dir / "entry", "abc");
-  Disk& disk = SystemDisk();
-  const OpenResult opened = disk.OpenRead(dir.path());
-  ASSERT_GE(opened.fd, 0) << opened.error;
-  EXPECT_TRUE(disk.FStat(opened.fd).is_dir);
-  char buf[4096];
-  const long n = disk.Read(opened.fd, buf, sizeof buf);
-  disk.Close(opened.fd);
-  if (disk.DirectoryReadFails()) {
-    EXPECT_LT(n, 0);
-  }
-}
-
 // Opening ahead of a file's turn never waits: not for a named pipe's writer
 // (a file replaced by a pipe since its status was read), nor for anything
 // else; and the descriptor is not inherited by programs started later.

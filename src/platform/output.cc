@@ -43,8 +43,7 @@ namespace {
 [[noreturn]] void ExitWithCause(std::string_view what, int err) {
   char line[512];
   size_t n = 0;
-  for (std::string_view part :
-       {std::string_view("hashsum: "), what, std::string_view(std::strerror(err))}) {
+  for (std::string_view part : {std::string_view("hashsum: "), what, ErrorText(err)}) {
     part = part.substr(0, sizeof line - 1 - n);
     std::memcpy(line + n, part.data(), part.size());
     n += part.size();
@@ -68,7 +67,19 @@ class StdoutSink final : public LineSink {
   }
 };
 
+class StderrSink final : public LineSink {
+ public:
+  void Put(std::string_view line) override { WriteError(line); }
+};
+
 }  // namespace
+
+std::string_view ErrorText(int err) { return std::strerror(err); }
+
+LineSink& StandardError() {
+  static StderrSink sink;
+  return sink;
+}
 
 LineSink& StandardOutput() {
   static StdoutSink sink;

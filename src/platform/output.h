@@ -31,6 +31,12 @@ LineSink& StandardOutput();
 
 // Standard error; failures are ignored (there is nowhere left to report them).
 void WriteError(std::string_view text);
+// The same as a sink, for the messages of a run.
+LineSink& StandardError();
+
+// The system's wording of the errno `err`, for messages; the wording differs
+// between systems, so nothing is to depend on it but a person.
+std::string_view ErrorText(int err);
 
 // True for the errors that tell of the process, not of the file at hand:
 // no descriptor left (EMFILE, ENFILE) or no memory (ENOMEM).

@@ -22,7 +22,12 @@ constexpr size_t kInlineChunk = 128 * 1024;
 constexpr size_t kSlotSize = 256 * 1024;
 constexpr size_t kSlots = 4;
 
-enum class InlineEnd { kEndOfData, kReadError, kAheadPays };
+// How reading on the calling thread ended: at the end of the data, on an
+// error (its errno), or after a chunk at which reading ahead pays.
+struct InlineEnd {
+  bool ahead_pays = false;
+  int error = 0;
+};
 
 // Reads on the calling thread until the end of the data, an error, or a
 // chunk after which `ahead_pays()` holds.
@@ -32,31 +37,31 @@ InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_vi
   const auto buffer = std::make_unique_for_overwrite<char[]>(kInlineChunk);
   for (;;) {
     const long n = disk.ReadWaiting(fd, buffer.get(), kInlineChunk);
-    if (n < 0) return InlineEnd::kReadError;
-    if (n == 0) return InlineEnd::kEndOfData;
+    if (n < 0) return {.error = errno};
+    if (n == 0) return {};
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
-    if (ahead_pays && ahead_pays()) return InlineEnd::kAheadPays;
+    if (ahead_pays && ahead_pays()) return {.ahead_pays = true};
   }
 }
 
 }  // namespace
 
-bool ReadToEnd(Disk& disk, int fd, Reading reading,
-               const std::function<void(std::string_view)>& consume,
-               const std::function<bool()>& ahead_pays) {
+int ReadToEnd(Disk& disk, int fd, Reading reading,
+              const std::function<void(std::string_view)>& consume,
+              const std::function<bool()>& ahead_pays) {
   const InlineEnd end =
       ReadInline(disk, fd, consume, reading == Reading::kReadAhead ? ahead_pays : nullptr);
-  if (end != InlineEnd::kAheadPays) return end == InlineEnd::kEndOfData;
+  if (!end.ahead_pays) return end.error;
   std::optional<BlockReader> reader;
   try {
     reader.emplace(disk, fd, kSlotSize, kSlots, Pacing::kAdaptive, /*waits_for_data=*/true);
   } catch (const std::system_error&) {
-    return ReadInline(disk, fd, consume, nullptr) == InlineEnd::kEndOfData;
+    return ReadInline(disk, fd, consume, nullptr).error;
   }
   bool failed = false;
   for (;;) {
     const std::string_view chunk = reader->Next(&failed);
-    if (chunk.empty()) return !failed;
+    if (chunk.empty()) return failed ? reader->Error() : 0;
     try {
       consume(chunk);
     } catch (const std::bad_alloc&) {

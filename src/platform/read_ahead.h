@@ -17,8 +17,9 @@ enum class Reading {
 
 // Reads `fd` through `disk` until the end of the data, handing every byte to
 // `consume` exactly once and in order, on the calling thread, in chunks of
-// any size. Returns false on a read error; `consume` has then seen some of
-// the data, never anything after the error. With kReadAhead, reading starts
+// any size. Returns 0 at the end of the data, or the errno of a failed
+// read; `consume` has then seen some of the data, never anything after the
+// error. With kReadAhead, reading starts
 // inline and moves to a reader thread, for the rest of the data, after the
 // first chunk at which `ahead_pays()` holds: a consumer that does next to
 // nothing with its bytes keeps up with the pipe alone, and a second thread
@@ -29,7 +30,7 @@ enum class Reading {
 // Memory running out in `consume` (std::bad_alloc) while a reader thread
 // runs ends the process at once (ExitOnProcessFailure), without waiting for
 // more input.
-bool ReadToEnd(
+int ReadToEnd(
     Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
     const std::function<bool()>& ahead_pays = [] { return true; });
 

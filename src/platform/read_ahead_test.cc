@@ -39,7 +39,7 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
       ChunkyDisk disk(data, seed);
       std::string seen;
       std::mt19937 slow(seed);
-      const bool ok = ReadToEnd(
+      const int error = ReadToEnd(
           disk, 0, GetParam(),
           [&](std::string_view chunk) {
             EXPECT_FALSE(chunk.empty());
@@ -48,7 +48,7 @@ TEST_P(ReadToEndTest, EveryByteOnceInOrder) {
             if (slow() % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
           },
           AheadPaysAfter(seed));
-      EXPECT_TRUE(ok);
+      EXPECT_EQ(error, 0);
       ASSERT_EQ(seen.size(), data.size()) << "seed " << seed;
       EXPECT_TRUE(seen == data) << "size " << size << " seed " << seed;
       EXPECT_EQ(disk.reads_after_finish, 0);
@@ -62,10 +62,10 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
     for (uint32_t seed = 1; seed <= 4; ++seed) {
       ChunkyDisk disk(data, seed, fail_at);
       std::string seen;
-      const bool ok = ReadToEnd(
+      const int error = ReadToEnd(
           disk, 0, GetParam(), [&](std::string_view chunk) { seen.append(chunk); },
           AheadPaysAfter(seed));
-      EXPECT_FALSE(ok) << fail_at;
+      EXPECT_EQ(error, EIO) << fail_at;  // the failed read's errno, from either thread
       EXPECT_LE(seen.size(), fail_at);
       EXPECT_TRUE(data.compare(0, seen.size(), seen) == 0) << fail_at;
       EXPECT_EQ(disk.reads_after_finish, 0);

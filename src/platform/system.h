@@ -20,9 +20,6 @@ namespace hashsum {
 // where the system records nothing (system_other.cc: SearchCommand).
 std::string RecordedExecName(std::string_view argv0);
 
-// True where read() of a directory always fails (Disk::DirectoryReadFails).
-bool SystemDirectoryReadFails();
-
 // The processors this process may run on (its affinity mask or processor
 // set, where the system has one, so that `taskset` and container limits
 // count), at least 1.

@@ -24,8 +24,6 @@ std::string RecordedExecName(std::string_view) {
   return path.data();
 }
 
-bool SystemDirectoryReadFails() { return false; }
-
 int UsableCpuCount() { return OnlineCpuCount(); }
 
 // No query of the page cache here.

@@ -22,9 +22,6 @@ std::string RecordedExecName(std::string_view) {
   return {};
 }
 
-// UFS reads directories on older releases, or with vfs.read_dirs.
-bool SystemDirectoryReadFails() { return false; }
-
 int UsableCpuCount() {
   cpuset_t set;
   CPU_ZERO(&set);

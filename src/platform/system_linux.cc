@@ -21,9 +21,6 @@ std::string RecordedExecName(std::string_view) {
   return {};
 }
 
-// Every Linux file system refuses it (EISDIR).
-bool SystemDirectoryReadFails() { return true; }
-
 int UsableCpuCount() {
   // A cpu_set_t holds 1,024 processors; a kernel built for more refuses so
   // small a set (EINVAL): asked again with room for twice as many.

@@ -15,8 +15,6 @@ std::string RecordedExecName(std::string_view argv0) {
   return SearchCommand(argv0, std::getenv("PATH"), IsExecutableFile);
 }
 
-bool SystemDirectoryReadFails() { return false; }
-
 int UsableCpuCount() { return OnlineCpuCount(); }
 
 // No query of the page cache here.

@@ -23,8 +23,6 @@ std::string RecordedExecName(std::string_view) {
   return {};
 }
 
-bool SystemDirectoryReadFails() { return false; }
-
 int UsableCpuCount() {
   // Bound to one processor (pbind) runs on that one alone.
   processorid_t bound = PBIND_NONE;
