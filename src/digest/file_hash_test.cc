@@ -377,9 +377,9 @@ TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
 
 // Another process cuts the file short and writes its bytes back, again and
 // again, while it is digested every way it may be read: each line is the
-// digest of some prefix of the file, or there is none; never one of bytes
-// the file never held (zeros where a page was not yet written back, or that
-// the cut put into a cached page while a read copied it out).
+// digest of some prefix of the file, or there is none and the file is said
+// to have changed; never one of bytes the file never held (zeros where a page was not yet written
+// back, or that the cut put into a cached page while a read copied it out).
 TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
   TempDir dir;
   const std::string path = dir / "changing";
@@ -438,8 +438,12 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
       CpuBudget budget(2);
       CaptureSink out;
       FileHasher hasher(hash, disk, way.second_thread ? &budget : nullptr);
-      hasher.FileHash(path, out);
-      if (out.lines.empty()) continue;
+      const InTurnResult result = hasher.FileHash(path, out);
+      if (out.lines.empty()) {
+        // Never in silence.
+        EXPECT_TRUE(result.failure.changed) << way.what << ", round " << round;
+        continue;
+      }
       ASSERT_EQ(out.lines.size(), 1u);
       const std::string hex = out.lines[0].substr(0, out.lines[0].find(' '));
       EXPECT_EQ(prefixes.count(hex), 1u) << way.what << ", round " << round;
