@@ -14,7 +14,7 @@
 #include "digest/catalogue.h"
 #include "platform/disk.h"
 #include "platform/output.h"
-#include "platform/read_ahead.h"
+#include "read/read_ahead.h"
 
 namespace hashsum::test {
 

@@ -119,14 +119,29 @@ TEST(LargeFile, FiveGiBSparseFileGivesTheLibrarysDigest) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// mincore's address and vector types differ between systems (void* or
+// char*, unsigned char or char): taken from its declaration.
+template <typename Address, typename Vector>
+int CallMincore(int (*call)(Address, size_t, Vector*), void* at, size_t length,
+                unsigned char* resident) {
+  return call(static_cast<Address>(at), length, reinterpret_cast<Vector*>(resident));
+}
+
 // Writes the file out and asks the system to let go of its cached pages
 // (this file's only; nothing else is dropped). False where the system has
 // no such request, or keeps every page in memory all the same.
 bool LetGoOfCachedPages(int fd, size_t size) {
 #ifdef POSIX_FADV_DONTNEED
   if (fsync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
-  const Residency left = SystemDisk().InMemory(fd, 0, size);
-  return left != Residency::kAll;
+  // What is left in memory, told by a mapping that is never touched.
+  void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  const bool told = CallMincore(&::mincore, map, size, resident.data()) == 0;
+  munmap(map, size);
+  return told && std::any_of(resident.begin(), resident.end(),
+                             [](unsigned char r) { return (r & 1) == 0; });
 #else
   (void)fd;
   (void)size;
@@ -134,9 +149,8 @@ bool LetGoOfCachedPages(int fd, size_t size) {
 #endif
 }
 
-// A file that has to come from the device is read past the cache where the
-// system offers that: the lines are the library's digests all the same, run
-// after run.
+// A file that has to come from the device, wholly or in part, gives the
+// library's digest, run after run.
 TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
   TempDir dir;
   const std::string path = dir / "cold";
@@ -161,9 +175,8 @@ TEST(LargeFile, FileNotInMemoryGivesTheLibrarysDigest) {
 }
 
 // Files of a few hundred KiB to a MiB that have to come from the device,
-// from one "*", are read whole past the cache while the files before them
-// are digested, where the system offers that: every line is still the
-// library's digest, in order.
+// from one "*", opened ahead and read while the files before them are
+// digested: every line is the library's digest, in order.
 TEST(LargeFile, FilesNotInMemoryGiveTheLibrarysDigests) {
   TempDir dir;
   const size_t sizes[] = {(1 << 20),     (1 << 20) - 1, 300001,    (256 << 10), 4096,

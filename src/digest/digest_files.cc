@@ -77,10 +77,6 @@ class Claimed {
     for (; opened_ < std::min(count_, files_.size()); ++opened_) {
       files_[(first_file_ + opened_) % files_.size()] = hasher.OpenAhead(paths[At(opened_)]);
     }
-    // Readers freed since (the files before digested) start on the next.
-    for (size_t k = 0; k < opened_; ++k) {
-      hasher.ReadAhead(files_[(first_file_ + k) % files_.size()]);
-    }
   }
   // The front path's file, as OpenAhead left it.
   AheadFile& FrontFile() { return files_[first_file_]; }

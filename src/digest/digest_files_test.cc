@@ -52,10 +52,6 @@ class RecordingDisk final : public Disk {
   // Reading a file opened ahead of its turn starts this late, so that the
   // threads take turns at claiming runs, as with files not in memory.
   std::chrono::microseconds ahead_read_delay{0};
-  // Every file but those whose reads fail is told to have none of its bytes
-  // in memory, and the system's reads past the cache are offered: files
-  // opened ahead are read that way where their size allows.
-  bool past_cache = false;
 
   void CopyFaults(const RecordingDisk& other) {
     unopenable = other.unopenable;
@@ -109,17 +105,6 @@ class RecordingDisk final : public Disk {
     }
     real_.WillRead(fd, offset, length);
   }
-  Residency InMemory(int fd, uint64_t offset, uint64_t) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const bool none = past_cache && failing_reads.count(open_[fd]) == 0;
-    none_in_memory_ += none && offset == 0;
-    return none ? Residency::kNone : Residency::kAll;
-  }
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      std::span<const ReaderShape> shapes) override {
-    if (!past_cache) return {};
-    return real_.NewDirectReads(shapes);
-  }
   bool Seek(int fd, uint64_t offset) override { return real_.Seek(fd, offset); }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
@@ -142,11 +127,6 @@ class RecordingDisk final : public Disk {
   int MisplacedHints() {
     std::lock_guard<std::mutex> lock(mutex_);
     return misplaced_hints_;
-  }
-  // Files told, whole, to have none of their bytes in memory (past_cache).
-  int NoneInMemoryTold() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return none_in_memory_;
   }
   // The most descriptors open at once.
   size_t MostOpen() {
@@ -211,7 +191,7 @@ class RecordingDisk final : public Disk {
   std::map<std::thread::id, size_t> held_;  // files open ahead, per thread
   std::vector<int> closes_;                 // per open, in order
   size_t open_now_ = 0, most_open_ = 0;
-  int hints_ = 0, misplaced_hints_ = 0, none_in_memory_ = 0;
+  int hints_ = 0, misplaced_hints_ = 0;
 };
 
 // Digest-library failures on chosen threads, as when memory runs out: every
@@ -284,7 +264,6 @@ std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& dis
 
 TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
   std::mt19937 rng(20261214);
-  int read_past_cache = 0;  // files opened ahead and told to be not in memory
   for (int round = 0; round < 6; ++round) {
     TempDir dir;
     std::vector<std::string> paths;
@@ -323,12 +302,9 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           paths.back() = "/dev/null";
           break;
         default:
-          // Some of a size that a file opened ahead and not in memory is
-          // read whole past the cache.
-          WriteFile(path,
-                    std::string(rng() % 3 == 0 ? kWholeFrom + rng() % (kWholeTo - kWholeFrom + 1)
-                                               : rng() % 20000,
-                                static_cast<char>(rng())));
+          WriteFile(path, std::string(
+                              rng() % 3 == 0 ? 64 * 1024 + rng() % (960 * 1024 + 1) : rng() % 20000,
+                              static_cast<char>(rng())));
           // Taken again in its turn.
           if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);
           if (rng() % 4 == 0) disk.would_wait_ahead.insert(path);
@@ -341,28 +317,23 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
     ASSERT_FALSE(expected.empty());
     // What one processor completes, more complete too: with one descriptor
     // to spare, and with the library failing ahead of a file's turn, which
-    // only leaves the file to its turn; and with the files not in memory,
-    // read past the cache.
+    // only leaves the file to its turn.
     struct Limits {
       size_t max_open;
       unsigned library_fails_ahead_every;
-      bool past_cache = false;
     };
-    for (const Limits limits : {Limits{0, 0}, Limits{1, 0}, Limits{2, 3}, Limits{0, 1},
-                                Limits{0, 0, true}, Limits{2, 3, true}}) {
+    for (const Limits limits : {Limits{0, 0}, Limits{1, 0}, Limits{2, 3}, Limits{0, 1}}) {
       for (int cpus : {1, 2, 8}) {
         const LibraryFailures failures(limits.library_fails_ahead_every, -1);
         RecordingDisk run_disk;
         run_disk.CopyFaults(disk);
         run_disk.max_open = limits.max_open;
-        run_disk.past_cache = limits.past_cache;
         RecordingSink sink(run_disk);
         MessageSink err;
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
                                   " processors, " + std::to_string(limits.max_open) +
                                   " descriptors, fails every " +
-                                  std::to_string(limits.library_fails_ahead_every) +
-                                  (limits.past_cache ? ", past the cache" : "");
+                                  std::to_string(limits.library_fails_ahead_every);
         const DigestOutcome outcome = DigestFiles(Sha1(), paths, run_disk, sink, err, cpus);
         EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
@@ -371,7 +342,6 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         EXPECT_EQ(outcome.failed, !messages.empty()) << where;
         EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
         EXPECT_EQ(run_disk.MisplacedHints(), 0) << where;
-        read_past_cache += run_disk.NoneInMemoryTold();
         if (cpus > 1 && limits.max_open == 0) {
           EXPECT_GT(run_disk.Hints(), 0) << where;
         }
@@ -407,7 +377,6 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
       }
     }
   }
-  EXPECT_GT(read_past_cache, 0) << "no file was ever read past the cache";
 }
 
 // A thread near the end of its run claims the next one and opens its first

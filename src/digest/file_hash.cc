@@ -2,16 +2,15 @@
 #include "digest/file_hash.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <new>
 #include <optional>
 #include <system_error>
 
-#include "digest/device_reads.h"
 #include "digest/paged_update.h"
-#include "digest/thread_reads.h"
 #include "platform/output.h"
+#include "read/read_plan.h"
+#include "read/thread_reads.h"
 
 namespace hashsum {
 
@@ -21,26 +20,6 @@ namespace {
 // digest starts: a small file whole; a larger one's reading, once under
 // way, is kept ahead by the system's own read-ahead.
 constexpr uint64_t kHintedAhead = 2 * 1024 * 1024;
-
-// The rest of a large file not in memory is read past the cache in two
-// requests of 2 MiB in flight: the device stays ahead of any digest here,
-// and each request costs a system call and a signal to the device (about
-// 70 us on this virtual machine), so fewer, larger ones pay. A cold 1 GiB
-// file, SHA-256, best of 5 (alternating): 2 x 2 MiB 706-722 ms, 2 x 1 MiB
-// 719-735, 3 x 2 MiB 722, 2 x 4 MiB 706 (twice the memory a thread holds),
-// 3 or 4 x 1 MiB 721-735.
-constexpr ReaderShape kLargeShape{2 * 1024 * 1024, 2};
-// Files opened ahead and read whole past the cache are read by this many
-// readers, each one request at a time: fewer than the files open ahead, as
-// their buffers are what a thread holds (two large pages). 1,024 cold files
-// of 1 MiB, best / median of 5: 2 readers 401 / 426 ms, 3 398 / 406, 4 398
-// / 410, 5 417 / 433.
-constexpr ReaderShape kWholeShape{kWholeTo, 1};
-constexpr size_t kWholeReaders = 4;
-// The large file's reader comes first, then the readers of files ahead.
-constexpr size_t kLargeReader = 0;
-constexpr size_t kFirstWholeReader = 1;
-static_assert(FileHasher::kReaders == kFirstWholeReader + kWholeReaders);
 
 // An open that would have to wait: a file under another process's lease, a
 // kernel file that opens only when it has data.
@@ -59,7 +38,7 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
       disk_(disk),
       budget_(budget),
       cancel_(cancel),
-      buffer_(std::make_unique_for_overwrite<char[]>(kBufferSize)),
+      buffer_(NewReadBuffer(kBufferSize)),
       earlier_(hash) {}
 
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
@@ -113,63 +92,15 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
   }
   file.status = status;
   file.fd = opened.fd;
-  if (MayReadWhole(status.size) && MayHaveReaders() &&
-      disk_.InMemory(file.fd, 0, status.size) == Residency::kNone) {
-    // Its reading starts in order with the others' (ReadAhead).
-    file.past_cache = true;
-  } else {
-    HintStart(disk_, file);
-  }
-  return file;
-}
-
-bool FileHasher::HaveReaders() {
-  if (!readers_tried_) {
-    readers_tried_ = true;
-    std::array<ReaderShape, kReaders> shapes;
-    shapes.fill(kWholeShape);
-    shapes[kLargeReader] = kLargeShape;
-    readers_ = disk_.NewDirectReads(shapes);
-    if (readers_.size() != shapes.size()) readers_.clear();
-  }
-  return !readers_.empty();
-}
-
-void FileHasher::ReadAhead(AheadFile& file) {
-  if (file.fd < 0 || !file.past_cache || file.reader >= 0) return;
-  if (HaveReaders()) {
-    const auto free =
-        std::find(reader_busy_.begin() + kFirstWholeReader, reader_busy_.end(), false);
-    if (free == reader_busy_.end()) return;  // all busy: when one is free
-    const auto k = static_cast<size_t>(free - reader_busy_.begin());
-    if (readers_[k]->Start(file.fd, 0, file.status.size)) {
-      *free = true;
-      file.reader = static_cast<int>(k);
-      return;
-    }
-  }
-  // No readers here, or the file's system refuses such reads.
-  file.past_cache = false;
   HintStart(disk_, file);
-}
-
-bool FileHasher::FreeReader(AheadFile& file) {
-  if (file.reader < 0) return true;
-  const auto k = static_cast<size_t>(file.reader);
-  file.reader = -1;
-  reader_busy_[k] = false;
-  return readers_[k]->Stop();
+  return file;
 }
 
 AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, std::string& line) {
   if (file.fd < 0) return file.result;
-  ReadAhead(file);
-  DirectReads* reading =
-      file.reader >= 0 ? readers_[static_cast<size_t>(file.reader)].get() : nullptr;
   // A file changed since it was opened ahead is read again here: its
   // readings count, wherever they are made.
-  const Digested digested = DigestReadings(file.fd, path, line, file.status, reading);
-  FreeReader(file);  // stopped already: only freed
+  const Digested digested = DigestReadings(file.fd, path, line, file.status);
   disk_.Close(file.fd);
   file.fd = -1;
   // A read that failed may only have had to wait (the descriptor does not),
@@ -182,8 +113,6 @@ AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, st
 }
 
 void FileHasher::LeaveForItsTurn(AheadFile& file) {
-  // Its reading waited for, so that no buffer is written after.
-  FreeReader(file);
   if (file.fd >= 0) disk_.Close(file.fd);
   file.fd = -1;
   file.result = AheadResult::kInTurn;
@@ -197,13 +126,13 @@ InTurnResult FileHasher::FileHash(const std::string& path, LineSink& out) {
 }
 
 FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path, std::string& line,
-                                                PathStatus before, DirectReads* reading) {
+                                                PathStatus before) {
   earlier_.Clear();
   for (int k = 0;; ++k) {
     state_.Reset();
     // No digest can come of it: not a byte is read for nothing.
     if (!state_.Ok()) return {Digested::kNoMemory};
-    const Stretch read = ReadOnce(fd, before, k == 0, k == 0 ? reading : nullptr);
+    const Stretch read = ReadOnce(fd, before, k == 0);
     if (read.failed) return {Digested::kReadError, read.error};
     if (read.agreed) return AppendLine(&earlier_.Agreed(), path, line);
     // A pipe or a device: no status tells whether it held still.
@@ -244,8 +173,7 @@ FileHasher::Digested FileHasher::AppendLine(const std::string* agreed, const std
   return {Digested::kLine};
 }
 
-FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool first,
-                                         DirectReads* reading) {
+FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool first) {
   const uint64_t size = before.is_regular ? before.size : kUnknownSize;
   // A regular file is read no further than the size its status gave: bytes
   // appended meanwhile belong to no reading, so a file that grows faster
@@ -253,10 +181,7 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
   // files show 0 and hold text): such a file is read to its end.
   const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
   Stretch read{0, true, false};
-  if (reading != nullptr) {
-    DeviceReads whole(disk_, fd, *reading, 0);
-    read = Digest(whole, 0, bound);
-  } else if (first) {
+  if (first) {
     CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound), size);
     read = Digest(head, 0, bound);
     if (read.more) read = DigestRest(fd, read.to, size, bound);
@@ -295,37 +220,18 @@ FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t
   return {.to = at, .more = !source.AtEnd() && at < bound};
 }
 
-RestFacts FileHasher::RestFactsAt(int fd, uint64_t at, uint64_t size) {
-  RestFacts facts{.spare_processor = budget_ != nullptr};
-  if (size == kUnknownSize) return facts;
-  facts.regular = true;
-  facts.left = size > at ? size - at : 0;
-  if (facts.left == 0) return facts;
-  if (!MayHaveReaders()) return facts;
-  facts.residency = disk_.InMemory(fd, at, std::min(facts.left, kAskedAbout));
-  facts.device_reads =
-      facts.residency != Residency::kAll && facts.residency != Residency::kUnknown && HaveReaders();
-  return facts;
-}
-
 FileHasher::Stretch FileHasher::DigestRest(int fd, uint64_t at, uint64_t size, uint64_t bound) {
-  switch (ChooseRest(RestFactsAt(fd, at, size))) {
-    case Way::kDevice:
-      return DigestPastCache(fd, at, size);
+  const bool regular = size != kUnknownSize;
+  const RestFacts facts{.regular = regular,
+                        .left = regular && size > at ? size - at : 0,
+                        .spare_processor = budget_ != nullptr};
+  switch (ChooseRest(facts)) {
     case Way::kThread:
       return DigestOnThread(fd, at, bound);
     case Way::kCache:
       break;
   }
   return {at, true, false};
-}
-
-FileHasher::Stretch FileHasher::DigestPastCache(int fd, uint64_t at, uint64_t size) {
-  DirectReads& reads = *readers_[kLargeReader];
-  // Refused (a file system that takes no such reads): nothing was read.
-  if (!reads.Start(fd, at, size)) return {at, true, false};
-  DeviceReads source(disk_, fd, reads, at);
-  return Digest(source, at, size);
 }
 
 FileHasher::Stretch FileHasher::DigestOnThread(int fd, uint64_t at, uint64_t bound) {

@@ -2,22 +2,19 @@
 // The digest of files, one result line each.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "digest/byte_source.h"
-#include "digest/cache_reads.h"
 #include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
 #include "digest/earlier_readings.h"
 #include "digest/file_failure.h"
-#include "digest/read_plan.h"
 #include "platform/disk.h"
 #include "platform/output.h"
+#include "read/byte_source.h"
+#include "read/cache_reads.h"
+#include "read/read_buffer.h"
 
 namespace hashsum {
 
@@ -38,10 +35,6 @@ struct AheadFile {
   int fd = -1;  // open while not negative
   // What became of a file left closed.
   AheadResult result = AheadResult::kInTurn;
-  // None of it in memory: to be read whole past the cache, by the hasher's
-  // reader `reader` once one is free (ReadAhead).
-  bool past_cache = false;
-  int reader = -1;
 };
 
 // A file digested in its turn: a line or none; the errno of a want of
@@ -81,18 +74,12 @@ class FileHasher {
   // so that the caller learns the size before the reading starts, and may
   // open the next files while it digests this one: the system is told that
   // an open file's first bytes will be read soon, and the device reads them
-  // meanwhile; or, for a file none of which is in memory, the hasher reads
-  // it whole past the cache (ReadAhead).
+  // meanwhile.
   AheadFile OpenAhead(const std::string& path);
   // Digests a file that OpenAhead gave, and closes it; or only closes it,
   // leaving it for its turn (the run has stopped reading ahead).
   AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);
   void LeaveForItsTurn(AheadFile& file);
-  // Starts reading a file opened ahead, none of which the system held in
-  // memory, whole and past the cache, when one of the hasher's few readers
-  // is free; the caller offers the files it holds open, in their order,
-  // again as readers come free.
-  void ReadAhead(AheadFile& file);
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
   // result line, if it gives one, to `out`; returns what DigestInTurn does,
@@ -110,9 +97,6 @@ class FileHasher {
   // readings never agree gives none, and a failure.
   static constexpr int kReadsOfAChangingFile = 3;
   static_assert(EarlierReadings::kMax == kReadsOfAChangingFile - 1);
-  // Readers past the cache a hasher holds: one for a large file's rest, four
-  // for files opened ahead.
-  static constexpr size_t kReaders = 5;
 
  private:
   // What the readings of an open file came to. kChanged: its status moved
@@ -139,17 +123,14 @@ class FileHasher {
   // Reads the open file until a reading is true (kReadsOfAChangingFile),
   // then appends the line; kNoMemory when the digest library or an
   // allocation failed (`line` is then untouched). `before` is the open
-  // file's status, taken before any of it was read. `reading`, when given,
-  // has been reading the file from its start past the cache since it was
-  // opened ahead (the caller frees it, whatever the result).
-  Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before,
-                          DirectReads* reading = nullptr);
+  // file's status, taken before any of it was read.
+  Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before);
   // Appends "hex  path\n": the hex `agreed`, or else the digest state's.
   Digested AppendLine(const std::string* agreed, const std::string& path, std::string& line);
   // One reading from the descriptor's offset, which is the file's start,
   // into the digest state: the first reading the way read_plan.h says, a
   // later one through the cache.
-  Stretch ReadOnce(int fd, const PathStatus& before, bool first, DirectReads* reading);
+  Stretch ReadOnce(int fd, const PathStatus& before, bool first);
   // Digests every span `source` hands out, the first at `at`, comparing the
   // digest where each earlier reading ended; `bound` is where the reading
   // ends (the sources themselves stop there).
@@ -157,31 +138,16 @@ class FileHasher {
   // The bytes past the first MiB, read the way ChooseRest says; `size` is
   // that of a regular file, or kUnknownSize.
   Stretch DigestRest(int fd, uint64_t at, uint64_t size, uint64_t bound);
-  RestFacts RestFactsAt(int fd, uint64_t at, uint64_t size);
   Stretch DigestOnThread(int fd, uint64_t at, uint64_t bound);
-  Stretch DigestPastCache(int fd, uint64_t at, uint64_t size);
-  // The readers past the cache, made on first use: kLargeReader for the
-  // rest of a large file, then the readers of files opened ahead; none
-  // where the system has none.
-  bool HaveReaders();
-  // False once the system has shown that it reads nothing past the cache:
-  // what of a file is in memory is then not worth asking.
-  bool MayHaveReaders() const { return !readers_tried_ || !readers_.empty(); }
-  // Frees the file's reader, its reading stopped; false where its
-  // descriptor could not be put back.
-  bool FreeReader(AheadFile& file);
   bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
 
   DigestState state_;
   Disk& disk_;
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
-  std::unique_ptr<char[]> buffer_;
+  ReadBuffer buffer_;
   EarlierReadings earlier_;
-  std::vector<std::unique_ptr<DirectReads>> readers_;
-  bool readers_tried_ = false;
-  std::array<bool, kReaders> reader_busy_{};  // of the readers of files opened ahead
-  std::string line_;                          // FileHash's result line
+  std::string line_;  // FileHash's result line
 };
 
 }  // namespace hashsum

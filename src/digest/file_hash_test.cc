@@ -88,291 +88,75 @@ TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
   }
 }
 
-// The real disk, passed through.
-class PassThroughDisk : public Disk {
- public:
-  Disk& real = SystemDisk();
-
-  PathStatus Stat(const std::string& path) override { return real.Stat(path); }
-  PathStatus LStat(const std::string& path) override { return real.LStat(path); }
-  int ReadDir(const std::string& path,
-              const std::function<void(std::string_view)>& visit) override {
-    return real.ReadDir(path, visit);
-  }
-  OpenResult OpenRead(const std::string& path) override { return real.OpenRead(path); }
-  OpenResult OpenReadNoWait(const std::string& path) override { return real.OpenReadNoWait(path); }
-  PathStatus FStat(int fd) override { return real.FStat(fd); }
-  long Read(int fd, void* buf, size_t size) override { return real.Read(fd, buf, size); }
-  void WillRead(int fd, uint64_t offset, uint64_t length) override {
-    real.WillRead(fd, offset, length);
-  }
-  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
-    return real.InMemory(fd, offset, length);
-  }
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      std::span<const ReaderShape> shapes) override {
-    return real.NewDirectReads(shapes);
-  }
-  bool Seek(int fd, uint64_t offset) override { return real.Seek(fd, offset); }
-  void Close(int fd) override { real.Close(fd); }
-  bool HardLink(const std::string& target, const std::string& link) override {
-    return real.HardLink(target, link);
-  }
-};
-
-// The real reads past the cache, with what may befall them: a failure at
-// the `fail_at`th stretch (a device error, or a file system that takes the
-// flag and refuses the reads), a descriptor that cannot be put back; and
-// what the system tells of a file's bytes in memory, where `told` is set.
-class DirectDisk : public PassThroughDisk {
- public:
-  int fail_at = -1;
-  bool stop_fails = false;
-  std::optional<Residency> told;
-  int starts = 0;        // reads started past the cache
-  int whole_starts = 0;  // of those, reads of a file from its start
-  uint64_t direct = 0;   // bytes they handed out
-
-  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
-    return told ? *told : real.InMemory(fd, offset, length);
-  }
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      std::span<const ReaderShape> shapes) override {
-    auto real_set = NewSystemDirectReads(shapes);
-    std::vector<std::unique_ptr<DirectReads>> set;
-    for (auto& real_reads : real_set)
-      set.push_back(std::make_unique<Reads>(*this, std::move(real_reads)));
-    return set;
-  }
-
- private:
-  class Reads : public DirectReads {
-   public:
-    Reads(DirectDisk& disk, std::unique_ptr<DirectReads> real)
-        : disk_(disk), real_(std::move(real)) {}
-    bool Start(int fd, uint64_t offset, uint64_t end) override {
-      const bool started = real_->Start(fd, offset, end);
-      disk_.starts += started;
-      disk_.whole_starts += started && offset == 0;
-      next_ = 0;
-      return started;
-    }
-    long Next(const char** bytes) override {
-      if (next_++ == disk_.fail_at) return -1;
-      const long n = real_->Next(bytes);
-      if (n > 0) disk_.direct += static_cast<uint64_t>(n);
-      return n;
-    }
-    bool Stop() override { return real_->Stop() && !disk_.stop_fails; }
-
-   private:
-    DirectDisk& disk_;
-    std::unique_ptr<DirectReads> real_;
-    int next_ = 0;
-  };
-};
-
-// Why the system or the file system of `dir` reads no file past the cache;
-// empty where it does.
-std::string NoDirectReadsIn(const TempDir& dir) {
-  const std::string path = dir / "probe";
-  WriteFile(path, std::string(DirectReads::kAlign, 'p'));
-  const ReaderShape shape[] = {{DirectReads::kAlign, 1}};
-  const auto set = NewSystemDirectReads(shape);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  const bool started = !set.empty() && fd >= 0 && set[0]->Start(fd, 0, DirectReads::kAlign);
-  if (started) set[0]->Stop();
-  if (fd >= 0) close(fd);
-  unlink(path.c_str());
-  if (started) return {};
-  return "this system or the temporary folder's file system reads every file through the cache";
-}
-
-// Past its first MiB, a file whose bytes are not all in memory is read past
-// the cache; whatever befalls those reads, the line is the one reading
-// would give, or none where the descriptor cannot be read on.
-TEST(FileHash, FileNotInMemoryGivesTheLineReadingWould) {
+// Files opened ahead of their turn and digested there, some grown or
+// shortened after they were opened: each line is the one reading gives, of
+// the bytes it held when opened as far as it still holds them (two readings
+// agree on those).
+TEST(FileHash, FilesOpenedAheadGiveTheLinesReadingWould) {
   TempDir dir;
-  const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(10 * 1024 * 1024 + 4097);
-  const HashName& hash = Sha256();
-  const std::string why = NoDirectReadsIn(dir);
-  if (!why.empty()) GTEST_SKIP() << why;
-  struct Case {
-    Residency told;
-    int fail_at;
-    bool stop_fails;
-    bool line;
-  } cases[] = {
-      {Residency::kNone, -1, false, true},  // all past the first MiB past the cache
-      {Residency::kSome, -1, false, true},  // some in memory: past the cache all the same
-      {Residency::kNone, 0, false, true},   // refused at once: read through the cache
-      {Residency::kNone, 1, false, true},   // failing part-way: the rest read through it
-      {Residency::kNone, -1, true, false},  // the descriptor left unreadable
-  };
-  for (const Case& c : cases) {
-    for (const bool second_thread : {false, true}) {
-      WriteFile(path, data);
-      DirectDisk disk;
-      disk.told = c.told;
-      disk.fail_at = c.fail_at;
-      disk.stop_fails = c.stop_fails;
-      CpuBudget budget(2);
-      CaptureSink out;
-      FileHasher hasher(hash, disk, second_thread ? &budget : nullptr);
-      hasher.FileHash(path, out);
-      const std::string what = std::string(c.told == Residency::kNone ? "none" : "some") +
-                               " in memory, failing at " + std::to_string(c.fail_at) +
-                               (c.stop_fails ? ", unreadable after" : "") +
-                               (second_thread ? ", second thread" : "");
-      EXPECT_EQ(disk.starts, 1) << what;
-      if (!c.line) {
-        EXPECT_TRUE(out.lines.empty()) << what;
-        continue;
-      }
-      ASSERT_EQ(out.lines.size(), 1u) << what;
-      EXPECT_EQ(out.lines[0], StrHash(hash, data) + "  " + path + "\n") << what;
-      if (c.fail_at < 0) {
-        EXPECT_EQ(disk.direct, data.size() - kHeadBytes) << what;
-      }
-    }
-  }
-}
-
-// A file all in memory, or one of which the system tells nothing, is never
-// read past the cache: that would read from the device what the system
-// holds.
-TEST(FileHash, FileInMemoryIsNotReadPastTheCache) {
-  TempDir dir;
-  const std::string path = dir / "big";
-  const std::string data = test::NonRepeating(3 * 1024 * 1024 + 5);
-  WriteFile(path, data);
-  ASSERT_EQ(test::ReadFile(path).size(), data.size());  // in memory
-  for (const std::optional<Residency> told :
-       {std::optional<Residency>{}, std::optional{Residency::kAll},
-        std::optional{Residency::kUnknown}}) {
-    DirectDisk disk;
-    disk.told = told;
-    CaptureSink out;
-    FileHasher hasher(Sha256(), disk);
-    hasher.FileHash(path, out);
-    ASSERT_EQ(out.lines.size(), 1u);
-    EXPECT_EQ(out.lines[0], StrHash(Sha256(), data) + "  " + path + "\n");
-    EXPECT_EQ(disk.starts, 0);
-  }
-}
-
-// Files opened ahead, none of them in memory, are read whole past the cache
-// while the ones before are digested, a few at a time; whatever befalls
-// those reads or the files meanwhile, each line is the one reading would
-// give, or none where the descriptor cannot be read on.
-TEST(FileHash, FilesOpenedAheadNotInMemoryGiveTheLinesReadingWould) {
-  TempDir dir;
-  const std::string why = NoDirectReadsIn(dir);
-  if (!why.empty()) GTEST_SKIP() << why;
-  const size_t from = kWholeFrom;
-  const size_t to = kWholeTo;
   // Its size when opened ahead; then grown or shortened before its digest.
   struct File {
     size_t size;
     long change;
   } files[] = {
-      {from, 0}, {from + 1, 0}, {300001, 5000}, {to - 1, 0}, {to, -static_cast<long>(to) + 999},
-      {to, 0},   {to + 1, 0},   {from - 1, 0},  {to, 4096},  {from + 4096, 0},
-  };
-  const auto read_whole = [&](const File& f) { return f.size >= from && f.size <= to; };
-  struct Case {
-    bool none_in_memory;
-    int fail_at;
-    bool stop_fails;
-  } cases[] = {
-      {true, -1, false},   // read past the cache
-      {true, 0, false},    // refused at once: read through the cache
-      {true, -1, true},    // the descriptor left unreadable: no lines
-      {false, -1, false},  // all in memory: read through the cache
+      {0, 0},
+      {1, 0},
+      {65536, 0},
+      {300001, 5000},
+      {1024 * 1024, -1024 * 1024 + 999},
+      {3 << 20, 0},
+      {(3 << 20) + 1, 4096},
   };
   const HashName& hash = Sha256();
-  for (const Case& c : cases) {
-    const std::string what = std::string(c.none_in_memory ? "not in memory" : "in memory") +
-                             ", failing at " + std::to_string(c.fail_at) +
-                             (c.stop_fails ? ", unreadable after" : "");
-    std::vector<std::string> data, paths;
-    for (size_t k = 0; k < std::size(files); ++k) {
-      paths.push_back(dir / ("f" + std::to_string(k)));
-      data.push_back(test::NonRepeating(files[k].size + 7 * k).substr(7 * k));
-      WriteFile(paths.back(), data.back());
-    }
-    const std::vector<std::string> opened = data;
-    DirectDisk disk;
-    disk.told = c.none_in_memory ? Residency::kNone : Residency::kAll;
-    disk.fail_at = c.fail_at;
-    disk.stop_fails = c.stop_fails;
-    FileHasher hasher(hash, disk);
+  std::vector<std::string> opened, paths;
+  for (size_t k = 0; k < std::size(files); ++k) {
+    paths.push_back(dir / ("f" + std::to_string(k)));
+    opened.push_back(test::NonRepeating(files[k].size + 7 * k).substr(7 * k));
+  }
+  std::vector<std::string> data = opened;
+  for (const bool second_thread : {false, true}) {
+    for (size_t k = 0; k < std::size(files); ++k) WriteFile(paths[k], opened[k]);
+    CpuBudget budget(2);
+    FileHasher hasher(hash, SystemDisk(), second_thread ? &budget : nullptr);
     std::vector<AheadFile> ahead;
     for (const std::string& path : paths) ahead.push_back(hasher.OpenAhead(path));
     for (size_t k = 0; k < std::size(files); ++k) {
+      data[k] = opened[k];
       if (files[k].change > 0) {
         data[k] += test::NonRepeating(static_cast<size_t>(files[k].change));
       } else if (files[k].change < 0) {
         data[k].resize(static_cast<size_t>(static_cast<long>(data[k].size()) + files[k].change));
       }
-      if (files[k].change != 0) WriteFile(paths[k], data[k]);
+      WriteFile(paths[k], data[k]);
     }
     for (size_t k = 0; k < std::size(files); ++k) {
-      for (size_t j = k; j < std::size(files); ++j) hasher.ReadAhead(ahead[j]);
       std::string line;
-      const int starts = disk.starts;
-      const AheadResult result = hasher.DigestAhead(ahead[k], paths[k], line);
-      const std::string where = what + ", file of " + std::to_string(files[k].size);
-      // (A build that maps no file reads the rest of one past the first MiB
-      // past the cache too.)
-      const bool past_cache = (c.none_in_memory && read_whole(files[k])) || disk.starts > starts;
-      if (c.stop_fails && past_cache) {
-        EXPECT_EQ(result, AheadResult::kInTurn) << where;
-        continue;
-      }
-      // Changed since it was opened: read again, and the two readings agree
-      // on the bytes it held when opened, as far as it still holds them.
-      ASSERT_EQ(result, AheadResult::kLine) << where;
+      const std::string where =
+          "file of " + std::to_string(files[k].size) + (second_thread ? ", second thread" : "");
+      ASSERT_EQ(hasher.DigestAhead(ahead[k], paths[k], line), AheadResult::kLine) << where;
+      EXPECT_EQ(ahead[k].fd, -1) << where;  // closed
       const std::string& held = files[k].change > 0 ? opened[k] : data[k];
       EXPECT_EQ(line, StrHash(hash, held) + "  " + paths[k] + "\n") << where;
     }
-    const auto whole = std::count_if(std::begin(files), std::end(files), read_whole);
-    EXPECT_EQ(disk.whole_starts, c.none_in_memory ? whole : 0) << what;
   }
 }
 
-// Files opened ahead and left for their turn while read past the cache:
-// their reads are waited for and their descriptors closed.
-TEST(FileHash, FilesLeftForTheirTurnWhileReadPastTheCache) {
+// Files opened ahead and left for their turn are closed, and their turn
+// decides.
+TEST(FileHash, FilesLeftForTheirTurnAreClosed) {
   TempDir dir;
-  const std::string why = NoDirectReadsIn(dir);
-  if (!why.empty()) GTEST_SKIP() << why;
-  DirectDisk disk;
-  disk.told = Residency::kNone;
-  FileHasher hasher(Sha256(), disk);
-  std::vector<AheadFile> ahead;
+  FileHasher hasher(Sha256(), SystemDisk());
   for (int k = 0; k < 3; ++k) {
     const std::string path = dir / std::to_string(k);
-    WriteFile(path, test::NonRepeating(kWholeTo));
-    ahead.push_back(hasher.OpenAhead(path));
-    hasher.ReadAhead(ahead.back());
-  }
-  EXPECT_EQ(disk.whole_starts, 3);
-  for (AheadFile& file : ahead) {
+    WriteFile(path, test::NonRepeating(4096));
+    AheadFile file = hasher.OpenAhead(path);
+    ASSERT_GE(file.fd, 0);
+    const int fd = file.fd;
     hasher.LeaveForItsTurn(file);
     EXPECT_EQ(file.fd, -1);
     EXPECT_EQ(file.result, AheadResult::kInTurn);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // no longer open
   }
-  // The readers are free again.
-  const std::string path = dir / "next";
-  const std::string data = test::NonRepeating(kWholeFrom);
-  WriteFile(path, data);
-  AheadFile next = hasher.OpenAhead(path);
-  std::string line;
-  ASSERT_EQ(hasher.DigestAhead(next, path, line), AheadResult::kLine);
-  EXPECT_EQ(line, StrHash(Sha256(), data) + "  " + path + "\n");
-  EXPECT_EQ(disk.whole_starts, 4);
 }
 
 // Another process cuts the file short and writes its bytes back, again and
@@ -422,19 +206,16 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
   }
   struct Way {
     const char* what;
-    Residency told;
     bool second_thread;
   } ways[] = {
-      {"through the cache", Residency::kAll, false},
-      {"on a second thread", Residency::kAll, true},
-      {"past the cache", Residency::kNone, false},
+      {"through the cache", false},
+      {"on a second thread", true},
   };
   const std::string whole = StrHash(hash, data);
   int lines = 0, cut_short = 0;
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 90; ++round) {
     for (const Way& way : ways) {
-      DirectDisk disk;
-      disk.told = way.told;
+      Disk& disk = SystemDisk();
       CpuBudget budget(2);
       CaptureSink out;
       FileHasher hasher(hash, disk, way.second_thread ? &budget : nullptr);

@@ -7,7 +7,7 @@
 #include "digest/file_failure.h"
 #include "platform/disk.h"
 #include "platform/output.h"
-#include "platform/read_ahead.h"
+#include "read/read_ahead.h"
 
 namespace hashsum {
 

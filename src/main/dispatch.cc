@@ -9,7 +9,7 @@
 #include "expand/file_list.h"
 #include "install/install.h"
 #include "main/command_name.h"
-#include "platform/read_ahead.h"
+#include "read/read_ahead.h"
 
 namespace hashsum {
 

@@ -6,13 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "platform/direct_reads.h"
-#include "platform/residency.h"
 
 namespace hashsum {
 
@@ -69,23 +64,8 @@ class Disk {
   // start reading them from the device now. Where there is no such hint, it
   // does nothing.
   virtual void WillRead(int fd, uint64_t offset, uint64_t length) = 0;
-  // How much of the bytes [offset, offset + length) of an open regular file
-  // the system holds in memory; kUnknown where it does not tell.
-  virtual Residency InMemory([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
-                             [[maybe_unused]] uint64_t length) {
-    return Residency::kUnknown;
-  }
-  // Readers of files' bytes past the page cache, one of each shape
-  // (platform/direct_reads.h), sharing one request queue, for bytes the
-  // system does not hold in memory; none where there are none, and the
-  // caller reads through the cache. Allocates their buffers here, once, so
-  // that reading a file with them needs no allocation.
-  virtual std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      [[maybe_unused]] std::span<const ReaderShape> shapes) {
-    return {};
-  }
-  // Moves the descriptor's offset, for reading on where bytes read past the
-  // cache left off; false on a failure.
+  // Moves the descriptor's offset, for reading a file again from its start;
+  // false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,42 +31,6 @@ PathStatus FromStat(int rc, const struct stat& st) {
           static_cast<uint64_t>(st.st_dev),
           static_cast<uint64_t>(st.st_ino),
           ChangeTime(st)};
-}
-
-// mincore's address and vector types differ between systems (void* or
-// char*, unsigned char or char): taken from its declaration.
-template <typename Address, typename Vector>
-int CallMincore(int (*mincore)(Address, size_t, Vector*), char* bytes, size_t length,
-                unsigned char* resident) {
-  return mincore(static_cast<Address>(static_cast<void*>(bytes)), length,
-                 reinterpret_cast<Vector*>(resident));
-}
-
-// How much of a stretch of an open file the system holds in memory, told
-// by a mapping of it that is never touched: where the system has no query
-// of its own (mincore is on every system here). Asked a stretch of pages at
-// a time, into a vector on the stack: a thread digesting a file allocates
-// nothing.
-Residency MappedResidency(int fd, uint64_t offset, uint64_t length) {
-  const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const uint64_t start = offset / page * page;
-  if (length == 0 || length > SIZE_MAX - (offset - start)) return Residency::kUnknown;
-  const auto size = static_cast<size_t>(offset - start + length);
-  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
-  if (bytes == MAP_FAILED) return Residency::kUnknown;
-  unsigned char resident[256];
-  const size_t stretch = sizeof resident * page;
-  size_t in = 0, pages = 0;
-  for (size_t at = 0; at < size; at += stretch) {
-    const size_t part = std::min(stretch, size - at);
-    if (CallMincore(&::mincore, static_cast<char*>(bytes) + at, part, resident) != 0) {
-      ::munmap(bytes, size);
-      return Residency::kUnknown;
-    }
-    for (size_t i = 0; i < (part + page - 1) / page; ++i, ++pages) in += resident[i] & 1u;
-  }
-  ::munmap(bytes, size);
-  return in == 0 ? Residency::kNone : in == pages ? Residency::kAll : Residency::kSome;
 }
 
 OpenResult OpenWithFlags(const std::string& path, int flags) {
@@ -143,16 +106,6 @@ class PosixDisk final : public Disk {
     ::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                     POSIX_FADV_WILLNEED);
 #endif
-  }
-
-  Residency InMemory(int fd, uint64_t offset, uint64_t length) override {
-    const Residency told = SystemResidency(fd, offset, length);
-    return told != Residency::kUnknown ? told : MappedResidency(fd, offset, length);
-  }
-
-  std::vector<std::unique_ptr<DirectReads>> NewDirectReads(
-      std::span<const ReaderShape> shapes) override {
-    return NewSystemDirectReads(shapes);
   }
 
   bool Seek(int fd, uint64_t offset) override {

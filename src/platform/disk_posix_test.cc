@@ -34,44 +34,6 @@ TEST(SystemDisk, OpeningAheadNeverWaits) {
 // The read-soon hint changes nothing that is read: not the bytes, not the
 // offset, whatever the range (past the end, empty), and on a descriptor
 // that is no regular file it is simply not taken.
-// What the system holds of a file is told as it is, for the bytes asked
-// about only: a warm file read past the cache would come from the device
-// instead of memory, and a cold one read through it would fill the cache.
-TEST(SystemDisk, InMemoryTellsWhatOfTheBytesAskedAboutIs) {
-  test::TempDir dir;
-  const size_t half = 512 * 1024;
-  test::WriteFile(dir / "f", std::string(2 * half, 'n'));
-  const OpenResult file = SystemDisk().OpenRead(dir / "f");
-  ASSERT_GE(file.fd, 0);
-  std::string all(2 * half, '\0');
-  ASSERT_EQ(SystemDisk().Read(file.fd, all.data(), all.size()), static_cast<long>(all.size()));
-  const Residency warm = SystemDisk().InMemory(file.fd, 0, all.size());
-  if (warm == Residency::kUnknown) {
-    SystemDisk().Close(file.fd);
-    GTEST_SKIP() << "this system does not tell what of a file is in memory";
-  }
-  EXPECT_EQ(warm, Residency::kAll);
-#ifdef POSIX_FADV_DONTNEED
-  // All let go of, then the second half read again (a page may be larger
-  // than half the file, so the first half alone cannot be let go of).
-  ASSERT_EQ(fsync(file.fd), 0);
-  ASSERT_EQ(posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED), 0);
-  ASSERT_EQ(pread(file.fd, all.data(), half, static_cast<off_t>(half)), static_cast<ssize_t>(half));
-  const Residency first = SystemDisk().InMemory(file.fd, 0, half);
-  const Residency second = SystemDisk().InMemory(file.fd, half, half);
-  const Residency whole = SystemDisk().InMemory(file.fd, 0, all.size());
-  const Residency straddling = SystemDisk().InMemory(file.fd, half - 1, 2);
-  SystemDisk().Close(file.fd);
-  if (first != Residency::kNone)
-    GTEST_SKIP() << "the system keeps the temporary folder's file in memory";
-  EXPECT_EQ(second, Residency::kAll);
-  EXPECT_EQ(whole, Residency::kSome);
-  EXPECT_EQ(straddling, Residency::kSome);
-#else
-  SystemDisk().Close(file.fd);
-#endif
-}
-
 TEST(SystemDisk, HintChangesNothingThatIsRead) {
   test::TempDir dir;
   std::string bytes(300 * 1024, '\0');

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/residency.h"
-
 struct stat;
 
 namespace hashsum {
@@ -25,16 +23,8 @@ std::string RecordedExecName(std::string_view argv0);
 // count), at least 1.
 int UsableCpuCount();
 
-// How much of the bytes [offset, offset + length) of the open regular file
-// `fd` the system holds in its page cache; kUnknown where it does not tell.
-Residency SystemResidency(int fd, uint64_t offset, uint64_t length);
-
 // When the file's data or status last changed, in nanoseconds since the
 // epoch, from its status (the field's name differs between systems).
 int64_t ChangeTime(const struct stat& st);
-
-// The processor the calling thread runs on at this moment, or -1 where the
-// system does not say.
-int CurrentProcessor();
 
 }  // namespace hashsum

@@ -26,14 +26,9 @@ std::string RecordedExecName(std::string_view) {
 
 int UsableCpuCount() { return OnlineCpuCount(); }
 
-// No query of the page cache here.
-Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
-
 // The POSIX name, st_ctim, only in the strict POSIX mode.
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
 }
-
-int CurrentProcessor() { return -1; }
 
 }  // namespace hashsum

@@ -33,13 +33,8 @@ int UsableCpuCount() {
 }
 
 // sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
-// No query of the page cache here.
-Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
-
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
-
-int CurrentProcessor() { return -1; }
 
 }  // namespace hashsum

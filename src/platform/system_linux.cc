@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Linux: getauxval(3), sched_getaffinity(2), cachestat(2).
+// Linux: getauxval(3), sched_getaffinity(2).
 #include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/system.h"
@@ -39,53 +37,8 @@ int UsableCpuCount() {
   return 1;
 }
 
-namespace {
-
-// cachestat(2), from Linux 6.5 on; the C library has no wrapper, and older
-// headers no number. New system calls have one number on every processor
-// but where a whole table is offset.
-#if defined(__NR_cachestat)
-constexpr long kCachestat = __NR_cachestat;
-#elif defined(__alpha__)
-constexpr long kCachestat = 561;
-#elif defined(__NR_Linux)  // MIPS: a base per calling convention
-constexpr long kCachestat = __NR_Linux + 451;
-#else
-constexpr long kCachestat = 451;
-#endif
-
-struct CachestatRange {
-  uint64_t offset;
-  uint64_t length;
-};
-struct Cachestat {
-  uint64_t cached, dirty, writeback, evicted, recently_evicted;
-};
-
-// Cleared at the first sign the kernel lacks the call: not asked again.
-std::atomic<bool> cachestat_offered{true};
-
-}  // namespace
-
-Residency SystemResidency(int fd, uint64_t offset, uint64_t length) {
-  if (length == 0 || !cachestat_offered.load(std::memory_order_relaxed)) return Residency::kUnknown;
-  CachestatRange range{offset, length};
-  Cachestat stat{};
-  if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) {
-    if (errno == ENOSYS) cachestat_offered.store(false, std::memory_order_relaxed);
-    return Residency::kUnknown;
-  }
-  // The count is of pages: every page the stretch touches.
-  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-  const uint64_t pages = (offset + length - 1) / page - offset / page + 1;
-  if (stat.cached == 0) return Residency::kNone;
-  return stat.cached >= pages ? Residency::kAll : Residency::kSome;
-}
-
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
-
-int CurrentProcessor() { return sched_getcpu(); }
 
 }  // namespace hashsum

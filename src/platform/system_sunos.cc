@@ -38,13 +38,8 @@ int UsableCpuCount() {
   return OnlineCpuCount();
 }
 
-// No query of the page cache here.
-Residency SystemResidency(int, uint64_t, uint64_t) { return Residency::kUnknown; }
-
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
-
-int CurrentProcessor() { return static_cast<int>(getcpuid()); }
 
 }  // namespace hashsum

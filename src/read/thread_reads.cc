@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "digest/thread_reads.h"
+#include "read/thread_reads.h"
 
 namespace hashsum {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "digest/byte_source.h"
 #include "platform/disk.h"
+#include "read/byte_source.h"
 
 namespace hashsum {
 

@@ -5,25 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "digest/byte_source.h"
-#include "platform/block_reader.h"
+#include "read/block_reader.h"
+#include "read/byte_source.h"
 
 namespace hashsum {
 
 // Reads `fd` from its offset to the end of the data on a second thread,
-// into a small ring of blocks (platform/block_reader.h). Throws
+// into a small ring of blocks (read/block_reader.h). Throws
 // std::system_error when no thread can be started, std::bad_alloc when its
 // blocks cannot be had: nothing was read then.
 class ThreadReads final : public ByteSource {
  public:
-  // Reads of this size into a ring of this many reach the in-memory digest
-  // rate with the copy on the other processor (bench/).
-  static constexpr size_t kBlock = 128 * 1024;
+  // Blocks of this size, this many, reach the in-memory digest rate with the
+  // copy on the other processor, and a hand-over is rare (bench/).
+  static constexpr size_t kBlock = 1024 * 1024;
   static constexpr size_t kBlocks = 4;
 
   // Reads no more than `limit` bytes: there the data end.
   ThreadReads(Disk& disk, int fd, uint64_t limit)
-      : reader_(disk, fd, kBlock, kBlocks, Pacing::kAdaptive, false, limit) {}
+      : reader_(disk, fd, kBlock, kBlocks, false, limit) {}
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return end_; }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "digest/cache_reads.h"
+#include "read/cache_reads.h"
 
 #include <algorithm>
 #include <cerrno>

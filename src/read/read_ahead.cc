@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/read_ahead.h"
+#include "read/read_ahead.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -8,19 +8,20 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/block_reader.h"
 #include "platform/output.h"
+#include "read/block_reader.h"
+#include "read/read_buffer.h"
 
 namespace hashsum {
 
 namespace {
 
 // Sizes chosen by measurement (doc/benchmarks.md, "Standard input"): a
-// pipe gives at most 64 KiB per read, so a slot takes a few reads to fill and
-// a hand-over between the threads is rare next to the reads themselves.
+// pipe gives at most 64 KiB per read, so a block takes many reads to fill
+// and a hand-over between the threads is rare next to the reads themselves.
 constexpr size_t kInlineChunk = 128 * 1024;
-constexpr size_t kSlotSize = 256 * 1024;
-constexpr size_t kSlots = 4;
+constexpr size_t kBlockSize = 1024 * 1024;
+constexpr size_t kBlocks = 4;
 
 // How reading on the calling thread ended: at the end of the data, on an
 // error (its errno), or after a chunk at which reading ahead pays.
@@ -34,7 +35,7 @@ struct InlineEnd {
 InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_view)>& consume,
                      const std::function<bool()>& ahead_pays) {
   // Not zeroed: a tiny input touches one page of it, not all of them.
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kInlineChunk);
+  const ReadBuffer buffer = NewReadBuffer(kInlineChunk);
   for (;;) {
     const long n = disk.ReadWaiting(fd, buffer.get(), kInlineChunk);
     if (n < 0) return {.error = errno};
@@ -54,8 +55,11 @@ int ReadToEnd(Disk& disk, int fd, Reading reading,
   if (!end.ahead_pays) return end.error;
   std::optional<BlockReader> reader;
   try {
-    reader.emplace(disk, fd, kSlotSize, kSlots, Pacing::kAdaptive, /*waits_for_data=*/true);
+    reader.emplace(disk, fd, kBlockSize, kBlocks, /*waits_for_data=*/true);
   } catch (const std::system_error&) {
+    return ReadInline(disk, fd, consume, nullptr).error;
+  } catch (const std::bad_alloc&) {
+    // No blocks: read on here, in the inline buffer.
     return ReadInline(disk, fd, consume, nullptr).error;
   }
   bool failed = false;

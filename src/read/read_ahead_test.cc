@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/read_ahead.h"
+#include "read/read_ahead.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,10 +101,10 @@ TEST(ReadToEndDeathTest, MemoryRunningOutDoesNotWaitForTheWriter) {
         int ends[2];
         if (pipe(ends) != 0) _exit(3);
         // The first chunk (at most 64 KiB from a pipe), a block of the ring
-        // (256 KiB) and part of the next; then the write end stays open and
+        // (1 MiB) and part of the next; then the write end stays open and
         // idle, and the reader waits on it for the rest of that block.
         std::thread writer([&ends] {
-          const std::string data(420 * 1024, 'x');
+          const std::string data(1600 * 1024, 'x');
           for (size_t at = 0; at < data.size();) {
             const ssize_t n = write(ends[1], data.data() + at, data.size() - at);
             if (n <= 0) return;
