@@ -32,7 +32,6 @@ int UsableCpuCount() {
   return count > 0 ? count : 1;
 }
 
-// sched_getcpu() came with FreeBSD 13; not asked, to build on older ones.
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
