@@ -64,6 +64,12 @@ class Disk {
   // start reading them from the device now. Where there is no such hint, it
   // does nothing.
   virtual void WillRead(int fd, uint64_t offset, uint64_t length) = 0;
+  // A hint, which changes nothing that is read: where `fd` is a pipe, it is
+  // to hold up to `bytes`, so that its writer and a reader as quick as it
+  // wake each other once per that much rather than per 64 KiB (each wake-up
+  // of a thread on another processor costs an interrupt). Where there is no
+  // such request, or it is refused, nothing changes.
+  virtual void WidenPipe([[maybe_unused]] int fd, [[maybe_unused]] size_t bytes) {}
   // Moves the descriptor's offset, for reading a file again from its start;
   // false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }

@@ -108,6 +108,14 @@ class PosixDisk final : public Disk {
 #endif
   }
 
+  void WidenPipe([[maybe_unused]] int fd, [[maybe_unused]] size_t bytes) override {
+#ifdef F_SETPIPE_SZ
+    // Refused for a descriptor that is no pipe, or past the system's limit
+    // for this user: a hint all the same.
+    ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(bytes));
+#endif
+  }
+
   bool Seek(int fd, uint64_t offset) override {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
   }

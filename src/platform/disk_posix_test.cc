@@ -65,5 +65,34 @@ TEST(SystemDisk, HintChangesNothingThatIsRead) {
   close(pipe_ends[1]);
 }
 
+// Widening a pipe changes nothing that is read, and a descriptor that is no
+// pipe is left as it was; where the system can, the pipe then holds as much
+// as asked, so that a writer need not wait for a reader after every 64 KiB.
+TEST(SystemDisk, WideningAPipeChangesNothingThatIsRead) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "ab", 2), 2);
+  SystemDisk().WidenPipe(ends[0], 1024 * 1024);
+#ifdef F_GETPIPE_SZ
+  // Up to the system's limit for this user (1 MiB by default).
+  EXPECT_GT(fcntl(ends[0], F_GETPIPE_SZ), 64 * 1024);
+#endif
+  ASSERT_EQ(write(ends[1], "cd", 2), 2);
+  char four[4];
+  EXPECT_EQ(SystemDisk().Read(ends[0], four, 4), 4);
+  EXPECT_EQ(std::string(four, 4), "abcd");
+  close(ends[0]);
+  close(ends[1]);
+
+  const test::TempDir dir;
+  test::WriteFile(dir / "f", "file");
+  const OpenResult file = SystemDisk().OpenRead(dir / "f");
+  ASSERT_GE(file.fd, 0);
+  SystemDisk().WidenPipe(file.fd, 1024 * 1024);
+  EXPECT_EQ(SystemDisk().Read(file.fd, four, 4), 4);
+  EXPECT_EQ(std::string(four, 4), "file");
+  SystemDisk().Close(file.fd);
+}
+
 }  // namespace
 }  // namespace hashsum

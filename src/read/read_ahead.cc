@@ -53,6 +53,11 @@ int ReadToEnd(Disk& disk, int fd, Reading reading,
   const InlineEnd end =
       ReadInline(disk, fd, consume, reading == Reading::kReadAhead ? ahead_pays : nullptr);
   if (!end.ahead_pays) return end.error;
+  // A pipe that holds a block: the writer and the reading thread, each as
+  // quick as the other, otherwise wake each other (and cost an interrupt
+  // on another processor) for every 64 KiB. 1 GiB through `cat |`, 6
+  // processors: 0.94-1.08 s with 64 KiB, 0.57-0.59 s with 1 MiB.
+  disk.WidenPipe(fd, kBlockSize);
   std::optional<BlockReader> reader;
   try {
     reader.emplace(disk, fd, kBlockSize, kBlocks, /*waits_for_data=*/true);
