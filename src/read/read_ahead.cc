@@ -17,11 +17,20 @@ namespace hashsum {
 namespace {
 
 // Sizes chosen by measurement (doc/benchmarks.md, "Standard input"): a
-// pipe gives at most 64 KiB per read, so a block takes many reads to fill
-// and a hand-over between the threads is rare next to the reads themselves.
-constexpr size_t kInlineChunk = 128 * 1024;
+// block takes many reads of a pipe to fill, and a hand-over between the
+// threads is rare next to the reads themselves.
+constexpr size_t kInlineChunk = 1024 * 1024;
 constexpr size_t kBlockSize = 1024 * 1024;
 constexpr size_t kBlocks = 4;
+
+// A pipe is widened to hold this much once a read shows that its writer has
+// more than a default pipe's 64 KiB to give: otherwise the writer and the
+// reader wake each other for every 64 KiB, and on another processor each
+// wake-up costs an interrupt. 1 GiB through `cat |`, 2 processors: 0.79-1.08
+// s of spaces with 64 KiB, 0.27 s with 1 MiB; random bytes read ahead on 6
+// processors, 0.94-1.08 s and 0.57-0.59 s. A tiny input never asks.
+constexpr size_t kWidePipe = 1024 * 1024;
+constexpr long kFullPipe = 64 * 1024;
 
 // How reading on the calling thread ended: at the end of the data, on an
 // error (its errno), or after a chunk at which reading ahead pays.
@@ -36,10 +45,14 @@ InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_vi
                      const std::function<bool()>& ahead_pays) {
   // Not zeroed: a tiny input touches one page of it, not all of them.
   const ReadBuffer buffer = NewReadBuffer(kInlineChunk);
-  for (;;) {
+  for (bool widened = false;;) {
     const long n = disk.ReadWaiting(fd, buffer.get(), kInlineChunk);
     if (n < 0) return {.error = errno};
     if (n == 0) return {};
+    if (!widened && n >= kFullPipe) {
+      disk.WidenPipe(fd, kWidePipe);
+      widened = true;
+    }
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
     if (ahead_pays && ahead_pays()) return {.ahead_pays = true};
   }
@@ -53,11 +66,7 @@ int ReadToEnd(Disk& disk, int fd, Reading reading,
   const InlineEnd end =
       ReadInline(disk, fd, consume, reading == Reading::kReadAhead ? ahead_pays : nullptr);
   if (!end.ahead_pays) return end.error;
-  // A pipe that holds a block: the writer and the reading thread, each as
-  // quick as the other, otherwise wake each other (and cost an interrupt
-  // on another processor) for every 64 KiB. 1 GiB through `cat |`, 6
-  // processors: 0.94-1.08 s with 64 KiB, 0.57-0.59 s with 1 MiB.
-  disk.WidenPipe(fd, kBlockSize);
+  disk.WidenPipe(fd, kWidePipe);
   std::optional<BlockReader> reader;
   try {
     reader.emplace(disk, fd, kBlockSize, kBlocks, /*waits_for_data=*/true);
