@@ -4,7 +4,8 @@
 on this machine and prints a Markdown report on standard output.
 
     bench/compare.py --hashsum build-bench/hashsum [--baseline OTHER] [--quick]
-        [--cases large,many,...] [--layout 64k,readback]
+        [--cases large,many,...] [--layout 64k,readback] [--cpus N]
+        [--loop build-bench/bench/read_loop]
 
 hashsum runs through hard links named after each algorithm, made in a
 temporary folder, as it would after `-install`. Commands of one case are run
@@ -18,7 +19,12 @@ as cp and downloaders write them. The large and many cases are measured in
 each layout of --layout in turn (default: 64 KiB writes, then read back from
 the disk, which needs root and is skipped with the reason elsewhere): a
 speed-up counts only if it holds in every layout. Every table names the
-processor it came from.
+processor it came from, and how many processors the commands could use
+(--cpus N runs them all, and this script, on the first N processors it may
+use). With --loop, a plain loop that reads 128 KiB at a time into one
+page-aligned buffer and feeds the digest library stands beside the peers in
+the large-file and pipe tables, as the reference a reader can reach; it is
+no peer.
 
 Cases:
   large  a 256 MiB file in memory, every algorithm, hashsum vs every peer,
@@ -259,7 +265,13 @@ def main():
                     f"measured in turn: {', '.join(LAYOUTS)} (bench/layout.py); the "
                     "other cases' files are written in the first")
     ap.add_argument("--workdir", help="where to put the test files (default: a temp folder)")
+    ap.add_argument("--cpus", type=int, help="run everything on the first N processors")
+    ap.add_argument("--loop", help="bench/read_loop, the reference row")
     args = ap.parse_args()
+    if args.cpus:
+        allowed = sorted(os.sched_getaffinity(0))
+        os.sched_setaffinity(0, allowed[:args.cpus])
+    loop = os.path.abspath(args.loop) if args.loop else None
     cases = set(args.cases.split(","))
     layouts, notes = parse_layouts(args.layout)
     first_layout = layouts[0] if layouts else DEFAULT
@@ -311,7 +323,7 @@ def main():
         return [Command(f"{label} (baseline)", [exe, *operands])]
 
     def is_peer(label):
-        return "hashsum" not in label
+        return "hashsum" not in label and not label.startswith("loop")
 
     info = machine()
     report = []
@@ -321,7 +333,8 @@ def main():
     def heading(title):
         """Every table says which processor it came from: figures of one
         machine kind are not those of another."""
-        report.append(f"### {title} ({info['cpu']})\n")
+        cpus = len(os.sched_getaffinity(0))
+        report.append(f"### {title} ({info['cpu']}, {cpus} processor{'s' if cpus > 1 else ''})\n")
 
     def in_memory(ossl_name):
         """(rates list, a callable that adds one more) for compare()'s rounds:
@@ -429,6 +442,8 @@ def main():
                 cmds.append(Command(f"rhash {rh}", [rhash, rh, big_file]))
             if busybox and bb:
                 cmds.append(Command(f"busybox {' '.join(bb)}", [busybox, *bb, big_file]))
+            if loop:
+                cmds.append(Command("loop (reference)", [loop, ossl.upper(), big_file]))
             log(f"large, {layout}: {name}")
             rates, measure_rate = in_memory(ossl)
             res, outs = compare(cmds, reps_big, each_round=measure_rate, peak_memory=True)
@@ -534,6 +549,8 @@ def main():
                 cmds.append(Command("coreutils sha256sum", [shutil.which("sha256sum")]))
             if openssl:
                 cmds.append(Command("openssl dgst -sha256", [openssl, "dgst", "-sha256"]))
+            if loop:
+                cmds.append(Command("loop (reference)", [loop, "SHA256"]))
             log("pipe")
             rates, measure_rate = in_memory("sha256")
             res, outs = compare(cmds, reps_pipe, each_round=measure_rate, stdin_feed=feed,
@@ -548,14 +565,15 @@ def main():
                 report.append(f"'of in-memory': the rate over SHA-256's in-memory rate "
                               f"(`openssl speed`, {fmt_rate(1, 1 / mem)}, median), each round's "
                               f"over that round's, the median.\n")
-            report.append("| command | median | rate | of in-memory | peak RSS | ratio |")
-            report.append("| --- | --- | --- | --- | --- | --- |")
+            report.append("| command | median | rate | CPU | of in-memory | peak RSS | ratio |")
+            report.append("| --- | --- | --- | --- | --- | --- | --- |")
             t = res[cmds[0].label].median()
             for c in cmds:
                 m = res[c.label].median()
                 rss = max(res[c.label].rss)
                 share = f"{res[c.label].of_in_memory(total, rates):.2f}" if mem else "n/a"
-                report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | {share} | "
+                report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | "
+                              f"{fmt_s(res[c.label].median_cpu())} | {share} | "
                               f"{rss / 1024:.1f} MiB | {ratio(m, t)} |")
             report.append("")
             if mem:
@@ -583,13 +601,14 @@ def main():
             heading(f"{total / (1 << 30):g} GiB of spaces and one letter on standard input")
             report.append("`cat` feeds every command; `cat` reading into the null device is the "
                           "pipe's own limit. Ratio: each command's median over cat's.\n")
-            report.append("| command | median | rate | peak RSS | ratio |")
-            report.append("| --- | --- | --- | --- | --- |")
+            report.append("| command | median | rate | CPU | peak RSS | ratio |")
+            report.append("| --- | --- | --- | --- | --- | --- |")
             floor = res["cat"].median()
             for c in cmds:
                 m = res[c.label].median()
                 rss = max(res[c.label].rss)
                 report.append(f"| {c.label} | {fmt_s(m)} | {fmt_rate(total, m)} | "
+                              f"{fmt_s(res[c.label].median_cpu())} | "
                               f"{rss / 1024:.1f} MiB | {m / floor:.2f} |")
             report.append("")
             t = res["hashsum sha256sum"].median()

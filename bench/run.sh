@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds hashsum and the benchmarks, then measures.
-#   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD] [--reps=N]
+#   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD] [--reps=N] [--cpus=N]
 #                                           hashsum against the peers on this machine
 #                                           (bench/compare.py), its files written in
 #                                           each layout L of bench/layout.py in turn
@@ -14,6 +14,9 @@
 #   bench/run.sh cold [OPTIONS] [OLD]       files not in memory (bench/cold.py and its
 #                                           options; root only: it empties the page
 #                                           cache); with OLD, another hashsum beside it
+#   bench/run.sh throttled [OPTIONS] [OLD]  one large file on a disk of ordinary speed
+#                                           (bench/throttled.py and its options; root
+#                                           only); with OLD, another hashsum beside it
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into doc/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -72,22 +75,38 @@ if [ "${1:-}" = cold ]; then
   exec python3 "$root/bench/cold.py" --hashsum "$build/hashsum" "${options[@]}"
 fi
 
+if [ "${1:-}" = throttled ]; then
+  shift
+  options=()
+  for arg in "$@"; do
+    case $arg in
+      -*) options+=("$arg") ;;
+      *) options+=(--baseline "$arg") ;;
+    esac
+  done
+  configure "$build" -DHASHSUM_BENCH=ON
+  cmake --build "$build" -j 2 --target hashsum read_loop >&2
+  exec python3 "$root/bench/throttled.py" --hashsum "$build/hashsum" \
+    --loop "$build/bench/read_loop" "${options[@]}"
+fi
+
 options=() write_docs=""
 for arg in "$@"; do
   case $arg in
-    --quick | --layout=* | --cases=* | --baseline=* | --reps=*) options+=("$arg") ;;
+    --quick | --layout=* | --cases=* | --baseline=* | --reps=* | --cpus=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,17p' "$0" >&2
+      sed -n '2,20p' "$0" >&2
       exit 2
       ;;
   esac
 done
 
 configure "$build" -DHASHSUM_BENCH=ON
-cmake --build "$build" -j 2 --target hashsum digest_bench >&2
+cmake --build "$build" -j 2 --target hashsum digest_bench read_loop >&2
 report=$build/benchmarks-latest.md
-python3 "$root/bench/compare.py" --hashsum "$build/hashsum" "${options[@]}" >"$report"
+python3 "$root/bench/compare.py" --hashsum "$build/hashsum" --loop "$build/bench/read_loop" \
+  "${options[@]}" >"$report"
 cat "$report"
 
 if [ -n "$write_docs" ]; then
