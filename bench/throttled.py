@@ -156,7 +156,8 @@ def main():
     p.add_argument("--baseline", help="another hashsum executable, beside it")
     p.add_argument("--rate-mb", type=float, default=150, help="MB (10^6 bytes) per second")
     p.add_argument("--size-mib", type=int, default=1024)
-    p.add_argument("--cpus", default="2", help="processors, comma-separated counts")
+    p.add_argument("--cpus", default="2", help="processors, comma-separated counts (the first "
+                   "of those this script may use)")
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--states", default="warm,head,holes,cold,twice")
     p.add_argument("--workdir")
@@ -193,8 +194,10 @@ def main():
     report = []
     try:
         for cpus in [int(c) for c in args.cpus.split(",")]:
-            first = 2
-            pin = ["taskset", "-c", ",".join(str(first + k) for k in range(cpus))]
+            # The first processors this script may use: `taskset -c 8-13
+            # bench/throttled.py ...` keeps the runs off the others.
+            allowed = sorted(os.sched_getaffinity(0))[:cpus]
+            pin = ["taskset", "-c", ",".join(str(c) for c in allowed)]
             for state in args.states.split(","):
                 samples = {label: ([], [], [], []) for label, _, _ in commands}
                 for rnd in range(args.rounds):
