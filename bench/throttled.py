@@ -21,7 +21,7 @@ posix_fadvise DONTNEED, which drops clean pages of this one file only):
   warm   all in memory
   head   its first tenth evicted (the kernel evicts a file read once, oldest
          pages first)
-  holes  1% of its 4 KiB pages evicted, at random
+  holes  1% of it evicted, in 256 KiB stretches at random
   cold   none in memory
   twice  none in memory, then the SHA-256 command and the MD5 command one
          after the other (a second run finds what the first left in memory)
@@ -44,7 +44,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare import fmt_s, log, machine  # noqa: E402
 from layout import MIB, write_file  # noqa: E402
 
-PAGE = 4096
+# The stretches evicted, 1% of them at random, in the "holes" state.
+HOLE = 256 * 1024
 
 
 def find_cgroup_root():
@@ -133,8 +134,10 @@ def put_in_state(path, state, size, rng):
         evict(path, [(0, size // 10)])
     elif state == "holes":
         warm(path)
-        pages = size // PAGE
-        evict(path, [(p * PAGE, PAGE) for p in rng.sample(range(pages), pages // 100)])
+        # In stretches: a file the system holds in large pages (ext4 on
+        # Linux 6.x) lets go of none of a page's pieces alone.
+        stretches = size // HOLE
+        evict(path, [(k * HOLE, HOLE) for k in rng.sample(range(stretches), stretches // 100)])
     else:
         evict(path, [(0, size)])
 
