@@ -61,8 +61,9 @@ if [ "${1:-}" = expand ]; then
   exec python3 "$root/bench/expand.py" "${options[@]}" "${builds[@]}" "$label=$build/hashsum"
 fi
 
-if [ "${1:-}" = cold ]; then
-  shift
+# The OPTIONS... [OLD] of the cold and throttled modes, into `options`:
+# options pass on, a build named alone goes beside as the baseline.
+options_with_baseline() {
   options=()
   for arg in "$@"; do
     case $arg in
@@ -70,6 +71,11 @@ if [ "${1:-}" = cold ]; then
       *) options+=(--baseline "$arg") ;;
     esac
   done
+}
+
+if [ "${1:-}" = cold ]; then
+  shift
+  options_with_baseline "$@"
   configure "$build"
   cmake --build "$build" -j 2 --target hashsum >&2
   exec python3 "$root/bench/cold.py" --hashsum "$build/hashsum" "${options[@]}"
@@ -77,13 +83,7 @@ fi
 
 if [ "${1:-}" = throttled ]; then
   shift
-  options=()
-  for arg in "$@"; do
-    case $arg in
-      -*) options+=("$arg") ;;
-      *) options+=(--baseline "$arg") ;;
-    esac
-  done
+  options_with_baseline "$@"
   configure "$build" -DHASHSUM_BENCH=ON
   cmake --build "$build" -j 2 --target hashsum read_loop >&2
   exec python3 "$root/bench/throttled.py" --hashsum "$build/hashsum" \
