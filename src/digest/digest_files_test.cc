@@ -22,6 +22,7 @@
 #include "digest/digest_state.h"
 #include "digest/file_hash.h"
 #include "fakes.h"
+#include "read/read_plan.h"
 #include "temp_dir.h"
 
 namespace hashsum {
@@ -282,7 +283,8 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
           break;
         case 2:  // large enough to be read on a second thread
-          WriteFile(path, std::string(3 * 1024 * 1024 + rng() % 5000, static_cast<char>(rng())));
+          WriteFile(path,
+                    std::string(kHeadBytes + kThreadFrom + rng() % 5000, static_cast<char>(rng())));
           break;
         case 3:
           WriteFile(path, "unreadable");

@@ -22,6 +22,8 @@
 #include "digest/cpu_budget.h"
 #include "fakes.h"
 #include "known_answers.h"
+#include "read/read_plan.h"
+#include "read/thread_reads.h"
 #include "str_hash.h"
 #include "temp_dir.h"
 
@@ -62,17 +64,21 @@ TEST(FileHash, LinesForRegularFiles) {
   EXPECT_EQ(out.lines, expected);
 }
 
-// Past its first mebibyte a file is read on a second thread and digested in
-// pieces smaller than what each read hands over: every byte still counts
-// once, in order, whatever the size around the blocks' edges.
+// Past its first mebibyte, a file with enough left is read on a second
+// thread and digested in pieces smaller than what each read hands over:
+// every byte still counts once, in order, whatever the size around the
+// blocks' edges.
 TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
   TempDir dir;
-  constexpr size_t kBlock = FileHasher::kBufferSize;
-  const std::string data = test::NonRepeating(3 * 1024 * 1024 + 4 * kBlock + 8191);
+  constexpr size_t kBuffer = FileHasher::kBufferSize, kBlock = ThreadReads::kBlock;
+  // The least a thread is started for, and more, around the edges of the
+  // reads and of the thread's blocks.
+  constexpr size_t kLeast = kHeadBytes + kThreadFrom;
+  const std::string data = test::NonRepeating(kLeast + 4 * kBlock + 8191);
   for (const char* name : {"sha1sum", "sha256sum", "sha3sum512"}) {
     const HashName& hash = *LookupHashName(name);
-    for (const size_t size : {size_t{1024 * 1024} + 1, size_t{1024 * 1024} + 9 * kBlock,
-                              size_t{2 * 1024 * 1024} + 5 * kBlock - 1, data.size()}) {
+    for (const size_t size :
+         {kLeast, kLeast + 1, kLeast + 9 * kBuffer, kLeast + 5 * kBlock - 1, data.size()}) {
       const std::string path = dir / "big";
       WriteFile(path, data.substr(0, size));
       CpuBudget budget(2);  // a processor to spare: the second thread reads
@@ -168,7 +174,9 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
   TempDir dir;
   const std::string path = dir / "changing";
   constexpr size_t kPage = 4096;
-  const std::string data = test::NonRepeating(6 * 1024 * 1024 + 3 * kPage);
+  // Long enough that its rest is read on a second thread where one is free.
+  const std::string data =
+      test::NonRepeating(kHeadBytes + kThreadFrom + 2 * 1024 * 1024 + 3 * kPage);
   WriteFile(path, data);
   const HashName& hash = *LookupHashName("sha1sum");
   // Whatever a reader finds, the file's size is a multiple of a page: it is
@@ -191,7 +199,8 @@ TEST(FileHash, FileCutAndWrittenBackGivesAPrefixOrNoLine) {
     std::memcpy(bytes.data(), data.data(), data.size());
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) _exit(1);
-    const size_t cuts[] = {kPage, 1024 * 1024, 3 * 1024 * 1024 + kPage, data.size() - kPage};
+    const size_t cuts[] = {kPage, 1024 * 1024, 3 * 1024 * 1024 + kPage, 7 * 1024 * 1024,
+                           data.size() - kPage};
     for (size_t k = 0;; k = (k + 1) % std::size(cuts)) {
       const size_t cut = cuts[k];
       if (ftruncate(fd, static_cast<off_t>(cut)) != 0 ||

@@ -4,8 +4,8 @@
 namespace hashsum {
 
 Way ChooseRest(const RestFacts& facts) {
-  // Only the end is left to find: not worth a thread.
-  if (facts.regular && facts.left == 0) return Way::kCache;
+  // Too little left (or only the end to find): not worth a thread.
+  if (facts.regular && facts.left < kThreadFrom) return Way::kCache;
   // The copy out of the cache, and any wait for the device, on the other
   // processor.
   if (facts.spare_processor) return Way::kThread;

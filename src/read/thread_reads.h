@@ -17,8 +17,12 @@ namespace hashsum {
 class ThreadReads final : public ByteSource {
  public:
   // Blocks of this size, this many, reach the in-memory digest rate with the
-  // copy on the other processor, and a hand-over is rare (bench/).
-  static constexpr size_t kBlock = 1024 * 1024;
+  // copy on the other processor, and a hand-over is rare. A warm 1 GiB
+  // file, two processors, against blocks of 1 MiB: 1.01x the wall and 1.02x
+  // the processor time (256 KiB: 1.04x and 1.08x); the ring is what each
+  // thread lent a processor holds, and 160 files of 8 MiB on fifteen
+  // processors peaked at 12-25 MiB with 1 MiB blocks, 9-15 MiB with these.
+  static constexpr size_t kBlock = 512 * 1024;
   static constexpr size_t kBlocks = 4;
 
   // Reads no more than `limit` bytes: there the data end.
