@@ -53,14 +53,12 @@ class Writer {
   pid_t pid_;
 };
 
-// Runs `body` once on one processor (where that can be had) and once on all.
+// Runs `body` on one processor (where that can be had), then on all.
 template <typename Body>
 void OnOneProcessorAndAll(Body body) {
-  if (OneProcessor::Possible()) {
-    OneProcessor one;
-    body("one processor");
+  for (const bool one : {true, false}) {
+    WithProcessors(one, [&] { body(one ? "one processor" : "every processor"); });
   }
-  body("every processor");
 }
 
 RunResult Sha1sum(const std::vector<std::string>& paths) {

@@ -50,4 +50,15 @@ class OneProcessor {
 };
 #endif
 
+// Runs `body` with this thread (and so any child it starts) limited to one
+// processor, or as it is; where no limit can be set, the run on one
+// processor is left out.
+template <typename Body>
+void WithProcessors(bool one, Body body) {
+  if (!one) return body();
+  if (!OneProcessor::Possible()) return;  // no affinity mask to limit here
+  OneProcessor limit;
+  body();
+}
+
 }  // namespace hashsum::test

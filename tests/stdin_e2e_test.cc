@@ -16,16 +16,6 @@
 namespace hashsum::test {
 namespace {
 
-// Runs `body` with this thread (and so any child it starts) limited to one
-// processor, or as it is.
-template <typename Body>
-void WithProcessors(bool one, Body body) {
-  if (!one) return body();
-  if (!OneProcessor::Possible()) return;  // no affinity mask to limit here
-  OneProcessor limit;
-  body();
-}
-
 RunResult Sha256sum(RunSpec cmd) {
   cmd.exe = BinaryPath();
   cmd.argv = {"hashsum", "sha256sum"};

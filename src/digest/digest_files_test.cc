@@ -44,6 +44,10 @@ class RecordingDisk final : public Disk {
   std::set<std::string> would_wait_ahead;
   // Reading these through a descriptor opened ahead would wait (EAGAIN).
   std::set<std::string> read_would_wait_ahead;
+  // These never hold still: each reading finds other bytes (its first byte
+  // of every read changed by the count of readings before), and each status
+  // query a newer change time.
+  std::set<std::string> unsteady;
   // Descriptors the process may have open at once, beyond the standard
   // three (0: no limit); an open beyond fails with EMFILE.
   size_t max_open = 0;
@@ -61,6 +65,7 @@ class RecordingDisk final : public Disk {
     exhausted_ahead = other.exhausted_ahead;
     would_wait_ahead = other.would_wait_ahead;
     read_would_wait_ahead = other.read_would_wait_ahead;
+    unsteady = other.unsteady;
     max_open = other.max_open;
   }
 
@@ -72,9 +77,15 @@ class RecordingDisk final : public Disk {
   }
   OpenResult OpenRead(const std::string& path) override { return Open(path, false); }
   OpenResult OpenReadNoWait(const std::string& path) override { return Open(path, true); }
-  PathStatus FStat(int fd) override { return real_.FStat(fd); }
+  PathStatus FStat(int fd) override {
+    PathStatus status = real_.FStat(fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unsteady.count(open_[fd]) > 0) status.changed += ++queries_[fd];
+    return status;
+  }
   long Read(int fd, void* buf, size_t size) override {
-    bool fail;
+    bool fail, unsteady_bytes;
+    unsigned char readings_before;
     std::chrono::microseconds delay;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -82,11 +93,17 @@ class RecordingDisk final : public Disk {
       fail = (failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0) ||
              (ahead_[fd] && read_would_wait_ahead.count(open_[fd]) > 0);
       delay = ahead_[fd] ? ahead_read_delay : std::chrono::microseconds(0);
+      unsteady_bytes = unsteady.count(open_[fd]) > 0;
+      readings_before = static_cast<unsigned char>(seeks_[fd]);
     }
     std::this_thread::sleep_for(delay);
-    if (!fail) return real_.Read(fd, buf, size);
-    errno = EIO;
-    return -1;
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
+    const long n = real_.Read(fd, buf, size);
+    if (n > 0 && unsteady_bytes) static_cast<unsigned char*>(buf)[0] ^= readings_before + 1;
+    return n;
   }
   void Close(int fd) override {
     {
@@ -106,7 +123,13 @@ class RecordingDisk final : public Disk {
     }
     real_.WillRead(fd, offset, length);
   }
-  bool Seek(int fd, uint64_t offset) override { return real_.Seek(fd, offset); }
+  bool Seek(int fd, uint64_t offset) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++seeks_[fd];
+    }
+    return real_.Seek(fd, offset);
+  }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
   void Wrote(std::string_view text) {
@@ -171,6 +194,7 @@ class RecordingDisk final : public Disk {
       open_[fd] = path;
       ahead_[fd] = ahead;
       reads_[fd] = 0;
+      seeks_[fd] = queries_[fd] = 0;
       serial_[fd] = closes_.size();
       closes_.push_back(0);
       if (ahead) {
@@ -187,6 +211,7 @@ class RecordingDisk final : public Disk {
   std::map<int, std::string> open_;
   std::map<int, bool> ahead_;
   std::map<int, int> reads_;
+  std::map<int, int> seeks_, queries_;  // readings again, and status queries, per open
   std::map<int, size_t> serial_;
   std::map<int, std::thread::id> opener_;
   std::map<std::thread::id, size_t> held_;  // files open ahead, per thread
@@ -265,6 +290,7 @@ std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& dis
 
 TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
   std::mt19937 rng(20261214);
+  int changed_told = 0;  // rounds with a file told of as changed
   for (int round = 0; round < 6; ++round) {
     TempDir dir;
     std::vector<std::string> paths;
@@ -311,11 +337,14 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           if (rng() % 4 == 0) disk.exhausted_ahead.insert(path);
           if (rng() % 4 == 0) disk.would_wait_ahead.insert(path);
           if (rng() % 4 == 0) disk.read_would_wait_ahead.insert(path);
+          // Told of in its turn, whoever read it.
+          if (rng() % 6 == 0) disk.unsteady.insert(path);
           break;
       }
     }
     std::string messages;
     const std::string expected = OneAtATime(paths, disk, &messages);
+    changed_told += messages.find("file changed as we read it") != std::string::npos;
     ASSERT_FALSE(expected.empty());
     // What one processor completes, more complete too: with one descriptor
     // to spare, and with the library failing ahead of a file's turn, which
@@ -379,6 +408,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
       }
     }
   }
+  EXPECT_GT(changed_told, 0) << "no file was ever told of as changed";
 }
 
 // A thread near the end of its run claims the next one and opens its first

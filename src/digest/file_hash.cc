@@ -182,13 +182,13 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
   const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
   Stretch read{0, true, false};
   if (first) {
-    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound), size);
+    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound));
     read = Digest(head, 0, bound);
     if (read.more) read = DigestRest(fd, read.to, size, bound);
   }
   // Later readings, and whatever a way left, through the cache.
   if (read.more) {
-    CacheReads rest(disk_, fd, buffer_.get(), kBufferSize, read.to, bound, size);
+    CacheReads rest(disk_, fd, buffer_.get(), kBufferSize, read.to, bound);
     read = Digest(rest, read.to, bound);
   }
   return read;

@@ -118,7 +118,7 @@ class FileHasher {
     int error = 0;
     bool agreed = false;
   };
-  static constexpr uint64_t kUnknownSize = CacheReads::kUnknownSize;
+  static constexpr uint64_t kUnknownSize = ~uint64_t{0};  // of what is no regular file
 
   // Reads the open file until a reading is true (kReadsOfAChangingFile),
   // then appends the line; kNoMemory when the digest library or an

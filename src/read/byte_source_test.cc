@@ -100,7 +100,7 @@ TEST_P(ByteSourceTest, HandsOutTheFileAsItStands) {
     std::unique_ptr<ByteSource> source;
     switch (kind) {
       case Kind::kCache:
-        source = std::make_unique<CacheReads>(disk, fd, buffer.get(), kBuffer, 0, c.to, c.size);
+        source = std::make_unique<CacheReads>(disk, fd, buffer.get(), kBuffer, 0, c.to);
         break;
       case Kind::kThread:
         source = std::make_unique<ThreadReads>(disk, fd, c.to);

@@ -19,8 +19,6 @@ long CacheReads::Next(const char** bytes) {
     return 0;
   }
   at_ += static_cast<uint64_t>(n);
-  // A regular file reads short only at its end.
-  if (static_cast<size_t>(n) < asked && at_ == size_) end_ = true;
   *bytes = buffer_;
   return n;
 }

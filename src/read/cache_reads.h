@@ -11,18 +11,14 @@
 namespace hashsum {
 
 // Reads `fd` from its offset, which is `at`, into the caller's `buffer`,
-// until the end of the data or until the bytes reach `to`. `size` is the
-// size a regular file's status gave, or kUnknownSize: a short read that
-// brings the bytes to it is taken for the end, and the read that would only
-// return nothing is spared.
+// until the end of the data or until the bytes reach `to` (a regular file's
+// reading stops at its size: no read is made only to find the end).
 class CacheReads final : public ByteSource {
  public:
-  static constexpr uint64_t kUnknownSize = ~uint64_t{0};
   static constexpr uint64_t kToEnd = ~uint64_t{0};
 
-  CacheReads(Disk& disk, int fd, char* buffer, size_t capacity, uint64_t at, uint64_t to,
-             uint64_t size)
-      : disk_(disk), fd_(fd), buffer_(buffer), capacity_(capacity), at_(at), to_(to), size_(size) {}
+  CacheReads(Disk& disk, int fd, char* buffer, size_t capacity, uint64_t at, uint64_t to)
+      : disk_(disk), fd_(fd), buffer_(buffer), capacity_(capacity), at_(at), to_(to) {}
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return end_; }
@@ -35,7 +31,6 @@ class CacheReads final : public ByteSource {
   const size_t capacity_;
   uint64_t at_;
   const uint64_t to_;
-  const uint64_t size_;
   bool end_ = false;
   int error_ = 0;
 };
