@@ -16,18 +16,16 @@ namespace hashsum {
 
 namespace {
 
-// How much of a file opened ahead the system is asked to read before its
-// digest starts: a small file whole; a larger one's reading, once under
-// way, is kept ahead by the system's own read-ahead.
-constexpr uint64_t kHintedAhead = 2 * 1024 * 1024;
-
 // An open that would have to wait: a file under another process's lease, a
 // kernel file that opens only when it has data.
 bool WouldWait(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-// Asks the system to start reading an open regular file's first bytes.
+FileFacts FactsOf(const PathStatus& status) { return {status.is_regular, status.size}; }
+
+// Asks the system to start reading a small file opened ahead; a larger
+// one's reading is grown by the system's own read-ahead, in its turn.
 void HintStart(Disk& disk, const AheadFile& file) {
-  if (file.status.size > 0) disk.WillRead(file.fd, 0, std::min(file.status.size, kHintedAhead));
+  if (AskAhead(FactsOf(file.status))) disk.WillRead(file.fd, 0, file.status.size);
 }
 
 }  // namespace
@@ -182,7 +180,8 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
   const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
   Stretch read{0, true, false};
   if (first) {
-    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound));
+    CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound),
+                    FirstRead(FactsOf(before), kBufferSize));
     read = Digest(head, 0, bound);
     if (read.more) read = DigestRest(fd, read.to, size, bound);
   }

@@ -147,6 +147,86 @@ TEST(FileHash, FilesOpenedAheadGiveTheLinesReadingWould) {
   }
 }
 
+// The real disk, noting what each read asks for and each hint.
+class AskingDisk : public test::FailingDisk {
+ public:
+  std::map<int, std::vector<size_t>> asked;  // by descriptor, in order
+  std::vector<std::pair<uint64_t, uint64_t>> hints;
+
+  PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
+  OpenResult OpenRead(const std::string& path) override {
+    const OpenResult opened = real_.OpenRead(path);
+    asked.erase(opened.fd);
+    return opened;
+  }
+  OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
+  PathStatus FStat(int fd) override { return real_.FStat(fd); }
+  long Read(int fd, void* buf, size_t size) override {
+    asked[fd].push_back(size);
+    return real_.Read(fd, buf, size);
+  }
+  void WillRead(int, uint64_t offset, uint64_t length) override {
+    hints.emplace_back(offset, length);
+  }
+  void Close(int fd) override { real_.Close(fd); }
+
+ private:
+  Disk& real_ = SystemDisk();
+};
+
+// A small file is asked for in buffers, and whole once opened ahead; a
+// larger one's first read asks for one page, and no hint covers it, so that
+// the system's read-ahead grows from that page. Every byte still counts.
+TEST(FileHash, LargeFileIsFirstAskedForOnePage) {
+  TempDir dir;
+  constexpr size_t kBuffer = FileHasher::kBufferSize;
+  struct Case {
+    size_t size;
+    size_t first, second;  // what the first two reads ask for (a read stops at the size)
+    bool hinted;
+  } cases[] = {
+      {1000, 1000, 0, true},
+      {kReadWholeUpTo, kBuffer, kBuffer, true},
+      {kReadWholeUpTo + 1, kOnePage, kBuffer, false},
+      {3 << 20, kOnePage, kBuffer, false},
+  };
+  const HashName& hash = Sha256();
+  for (const Case& c : cases) {
+    const std::string path = dir / std::to_string(c.size);
+    const std::string data = test::NonRepeating(c.size);
+    WriteFile(path, data);
+    for (const bool ahead : {false, true}) {
+      const std::string where = std::to_string(c.size) + (ahead ? ", opened ahead" : "");
+      AskingDisk disk;
+      FileHasher hasher(hash, disk);
+      std::string line;
+      int fd;
+      if (ahead) {
+        AheadFile file = hasher.OpenAhead(path);
+        fd = file.fd;
+        ASSERT_EQ(hasher.DigestAhead(file, path, line), AheadResult::kLine) << where;
+        EXPECT_EQ(disk.hints.size(), c.hinted ? 1U : 0U) << where;
+        if (c.hinted && !disk.hints.empty()) {
+          EXPECT_EQ(disk.hints[0], std::make_pair(uint64_t{0}, uint64_t{c.size})) << where;
+        }
+      } else {
+        CaptureSink out;
+        fd = -1;
+        ASSERT_TRUE(hasher.FileHash(path, out).line) << where;
+        line = out.lines.at(0);
+        for (const auto& [open_fd, sizes] : disk.asked) fd = open_fd;
+      }
+      EXPECT_EQ(line, StrHash(hash, data) + "  " + path + "\n") << where;
+      const std::vector<size_t>& sizes = disk.asked[fd];
+      ASSERT_GE(sizes.size(), c.second == 0 ? 1U : 2U) << where;
+      EXPECT_EQ(sizes[0], c.first) << where;
+      if (c.second != 0) {
+        EXPECT_EQ(sizes[1], c.second) << where;
+      }
+    }
+  }
+}
+
 // Files opened ahead and left for their turn are closed, and their turn
 // decides.
 TEST(FileHash, FilesLeftForTheirTurnAreClosed) {

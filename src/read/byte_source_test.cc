@@ -15,6 +15,7 @@
 #include "fakes.h"
 #include "read/cache_reads.h"
 #include "read/read_buffer.h"
+#include "read/read_plan.h"
 #include "read/thread_reads.h"
 #include "temp_dir.h"
 
@@ -24,7 +25,7 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
-enum class Kind { kCache, kThread };
+enum class Kind { kCache, kCacheFromAPage, kThread };
 
 // The block boundary of the thread's reads, which the file sizes are about;
 // reading here goes through a smaller buffer.
@@ -102,6 +103,9 @@ TEST_P(ByteSourceTest, HandsOutTheFileAsItStands) {
       case Kind::kCache:
         source = std::make_unique<CacheReads>(disk, fd, buffer.get(), kBuffer, 0, c.to);
         break;
+      case Kind::kCacheFromAPage:
+        source = std::make_unique<CacheReads>(disk, fd, buffer.get(), kBuffer, 0, c.to, kOnePage);
+        break;
       case Kind::kThread:
         source = std::make_unique<ThreadReads>(disk, fd, c.to);
         break;
@@ -135,9 +139,18 @@ TEST_P(ByteSourceTest, HandsOutTheFileAsItStands) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ByteSourceTest, testing::Values(Kind::kCache, Kind::kThread),
+INSTANTIATE_TEST_SUITE_P(Ways, ByteSourceTest,
+                         testing::Values(Kind::kCache, Kind::kCacheFromAPage, Kind::kThread),
                          [](const testing::TestParamInfo<Kind>& way) {
-                           return way.param == Kind::kCache ? "ThroughTheCache" : "OnASecondThread";
+                           switch (way.param) {
+                             case Kind::kCache:
+                               return "ThroughTheCache";
+                             case Kind::kCacheFromAPage:
+                               return "ThroughTheCacheFromOnePage";
+                             case Kind::kThread:
+                               break;
+                           }
+                           return "OnASecondThread";
                          });
 
 }  // namespace

@@ -8,7 +8,9 @@ namespace hashsum {
 
 long CacheReads::Next(const char** bytes) {
   if (end_ || at_ >= to_) return 0;
-  const size_t asked = static_cast<size_t>(std::min<uint64_t>(capacity_, to_ - at_));
+  const size_t asked =
+      static_cast<size_t>(std::min<uint64_t>(std::min(ask_, capacity_), to_ - at_));
+  ask_ = capacity_;
   const long n = disk_.Read(fd_, buffer_, asked);
   if (n < 0) {
     error_ = errno;

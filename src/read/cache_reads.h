@@ -12,13 +12,15 @@ namespace hashsum {
 
 // Reads `fd` from its offset, which is `at`, into the caller's `buffer`,
 // until the end of the data or until the bytes reach `to` (a regular file's
-// reading stops at its size: no read is made only to find the end).
+// reading stops at its size: no read is made only to find the end). The
+// first read asks for at most `first` bytes.
 class CacheReads final : public ByteSource {
  public:
   static constexpr uint64_t kToEnd = ~uint64_t{0};
 
-  CacheReads(Disk& disk, int fd, char* buffer, size_t capacity, uint64_t at, uint64_t to)
-      : disk_(disk), fd_(fd), buffer_(buffer), capacity_(capacity), at_(at), to_(to) {}
+  CacheReads(Disk& disk, int fd, char* buffer, size_t capacity, uint64_t at, uint64_t to,
+             size_t first = ~size_t{0})
+      : disk_(disk), fd_(fd), buffer_(buffer), capacity_(capacity), at_(at), to_(to), ask_(first) {}
 
   long Next(const char** bytes) override;
   bool AtEnd() const override { return end_; }
@@ -31,6 +33,7 @@ class CacheReads final : public ByteSource {
   const size_t capacity_;
   uint64_t at_;
   const uint64_t to_;
+  size_t ask_;  // at most, in the next read
   bool end_ = false;
   int error_ = 0;
 };

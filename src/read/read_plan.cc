@@ -3,6 +3,16 @@
 
 namespace hashsum {
 
+namespace {
+
+bool Large(const FileFacts& facts) { return facts.regular && facts.size > kReadWholeUpTo; }
+
+}  // namespace
+
+size_t FirstRead(const FileFacts& facts, size_t buffer) { return Large(facts) ? kOnePage : buffer; }
+
+bool AskAhead(const FileFacts& facts) { return facts.regular && facts.size > 0 && !Large(facts); }
+
 Way ChooseRest(const RestFacts& facts) {
   // Too little left (or only the end to find): not worth a thread.
   if (facts.regular && facts.left < kThreadFrom) return Way::kCache;

@@ -26,5 +26,27 @@ TEST(ReadPlan, ThreadOnlyWhereItPays) {
   }
 }
 
+// A small file is asked for whole, ahead and in buffers; a larger one, one
+// page first, and not ahead. A size of 0 or none known tells nothing.
+TEST(ReadPlan, FirstReadOfAPageOnlyForALargeFile) {
+  constexpr size_t kBuffer = 128 * 1024;
+  struct Case {
+    FileFacts facts;
+    size_t first;
+    bool ahead;
+  } cases[] = {
+      {{.regular = true, .size = 1}, kBuffer, true},
+      {{.regular = true, .size = kReadWholeUpTo}, kBuffer, true},
+      {{.regular = true, .size = kReadWholeUpTo + 1}, kOnePage, false},
+      {{.regular = true, .size = uint64_t{1} << 40}, kOnePage, false},
+      {{.regular = true, .size = 0}, kBuffer, false},
+      {{.regular = false, .size = 0}, kBuffer, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FirstRead(c.facts, kBuffer), c.first) << c.facts.regular << " " << c.facts.size;
+    EXPECT_EQ(AskAhead(c.facts), c.ahead) << c.facts.regular << " " << c.facts.size;
+  }
+}
+
 }  // namespace
 }  // namespace hashsum
