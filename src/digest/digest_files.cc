@@ -150,13 +150,13 @@ void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bo
 class OrderedRun {
  public:
   OrderedRun(const HashName& hash, const std::vector<std::string>& paths, Disk& disk, LineSink& out,
-             LineSink& err, int cpus)
+             LineSink& err, int threads)
       : hash_(hash),
         paths_(paths),
         disk_(disk),
         out_(out),
         err_(err),
-        budget_(cpus),
+        budget_(threads),
         ring_(kWindow) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
@@ -455,7 +455,10 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
   if (cpus > 1 && paths.size() > 1) {
-    return OrderedRun(hash, paths, disk, out, err, cpus).Run(cpus);
+    // As many may digest at once, the threads that lend a processor to
+    // another's reading included.
+    const int threads = cpus + kWaitingThreads;
+    return OrderedRun(hash, paths, disk, out, err, threads).Run(threads);
   }
   // One after another; a single file may still be read on a second
   // processor while this one digests.

@@ -378,7 +378,8 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         }
         // Descriptors do not grow with the number of files: each thread keeps
         // a few open ahead, the writer one.
-        EXPECT_LE(run_disk.MostOpen(), static_cast<size_t>(cpus) * (kFilesOpenAhead + 1) + 1)
+        EXPECT_LE(run_disk.MostOpen(),
+                  static_cast<size_t>(cpus + kWaitingThreads) * (kFilesOpenAhead + 1) + 1)
             << where;
       }
     }
@@ -460,7 +461,9 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     }
     EXPECT_TRUE(disk.EachClosedOnce()) << where;
     EXPECT_EQ(disk.MisplacedHints(), 0) << where;
-    EXPECT_LE(disk.MostOpen(), static_cast<size_t>(c.cpus) * (kFilesOpenAhead + 1) + 1) << where;
+    EXPECT_LE(disk.MostOpen(),
+              static_cast<size_t>(c.cpus + kWaitingThreads) * (kFilesOpenAhead + 1) + 1)
+        << where;
     std::set<std::string> once;
     size_t crossings = 0;
     for (const auto& [thread, opens] : disk.opened_ahead) {
