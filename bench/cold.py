@@ -27,8 +27,7 @@ Cases, all SHA-256:
 Each round runs every command once cold (page cache emptied just before)
 and once warm (right after, the data read into the cache just before by
 this script, twice, so that every command finds the pages in the same
-state: hashsum reads what is not in memory past the cache, and leaves it
-out of it), in a rotated order;
+state, whatever its cold run left in memory), in a rotated order;
 the figures are the best and the median over rounds, and the median
 processor time (user and system, the command's own and its children's):
 a cold run that takes more of it than a warm one spent it filling memory
@@ -167,9 +166,9 @@ def run_case(what, commands, pieces, readers, rounds, busy):
                 wall, cpu, peak, out = run_once(cmd, peak_memory=True)
                 cold.append(wall)
                 cold_cpu.append(cpu)
-                # Twice (bench/layout.py): a command whose cold run filled the
-                # cache itself had its warm run spared the second read's work;
-                # one that read past the cache paid it (1,024 files of 1 MiB:
+                # Twice (bench/layout.py): a command whose cold run left the
+                # cache as it filled it would have its warm run spared the
+                # second read's work that another pays (1,024 files of 1 MiB:
                 # about 20 ms, the first warm run 0.41-0.45 s against
                 # 0.39-0.40 after).
                 read_into_cache(paths)
