@@ -175,9 +175,10 @@ class AskingDisk : public test::FailingDisk {
 };
 
 // A small file is asked for in buffers, and whole once opened ahead; a
-// larger one's first read asks for one page, and no hint covers it, so that
-// the system's read-ahead grows from that page. Every byte still counts.
-TEST(FileHash, LargeFileIsFirstAskedForOnePage) {
+// larger one's first read, up to its first MiB, asks for one page, and no
+// hint covers it, so that the system's read-ahead grows from that page.
+// Every byte still counts.
+TEST(FileHash, FileUpToItsHeadIsFirstAskedForOnePage) {
   TempDir dir;
   constexpr size_t kBuffer = FileHasher::kBufferSize;
   struct Case {
@@ -188,7 +189,8 @@ TEST(FileHash, LargeFileIsFirstAskedForOnePage) {
       {1000, 1000, 0, true},
       {kReadWholeUpTo, kBuffer, kBuffer, true},
       {kReadWholeUpTo + 1, kOnePage, kBuffer, false},
-      {3 << 20, kOnePage, kBuffer, false},
+      {kHeadBytes, kOnePage, kBuffer, false},
+      {3 << 20, kBuffer, kBuffer, false},
   };
   const HashName& hash = Sha256();
   for (const Case& c : cases) {

@@ -7,9 +7,13 @@ namespace {
 
 bool Large(const FileFacts& facts) { return facts.regular && facts.size > kReadWholeUpTo; }
 
+bool StartsWithAPage(const FileFacts& facts) { return Large(facts) && facts.size <= kHeadBytes; }
+
 }  // namespace
 
-size_t FirstRead(const FileFacts& facts, size_t buffer) { return Large(facts) ? kOnePage : buffer; }
+size_t FirstRead(const FileFacts& facts, size_t buffer) {
+  return StartsWithAPage(facts) ? kOnePage : buffer;
+}
 
 bool AskAhead(const FileFacts& facts) { return facts.regular && facts.size > 0 && !Large(facts); }
 

@@ -5,7 +5,8 @@
 //   file                                        read
 //   up to 256 KiB, opened ahead of its turn     asked of the system whole, at once
 //   up to 256 KiB                               a buffer at a time from its start
-//   larger: its first page                      alone, then a buffer at a time
+//   up to 1 MiB: its first page                 alone, then a buffer at a time
+//   larger                                      a buffer at a time from its start
 //   its first MiB                               through the cache, on the digesting thread
 //   a rest of 8 MiB or more, a processor free   through the cache on a second thread
 //   the rest, otherwise                         through the cache, on the digesting thread
@@ -24,19 +25,24 @@ namespace hashsum {
 
 // A file up to this size is read from the device in one request or few:
 // asked for whole when it is opened ahead, and a buffer at a time.
-//
-// A larger one is asked for one page first. The system's read-ahead grows
-// from the size of the first request: from one page, Linux fills its cache
-// with ever larger blocks of memory, where a first request of 128 KiB has it
-// take the file's first 512 KiB a page at a time (a request to read ahead
-// does the same for all it covers). Each page costs the system as much as a
-// block does, in copying, in memory accounting and under its locks: 1,024
-// files of 1 MiB, not in memory, cost half the system time read this way
-// (0.12 s against 0.25 s), and came 0.89x the time on one processor. A
-// file up to 256 KiB comes sooner from requests of the buffer's size (0.92x
-// the time).
 inline constexpr uint64_t kReadWholeUpTo = 256 * 1024;
+// A larger one, up to kHeadBytes, is asked for one page first.
 inline constexpr size_t kOnePage = 4096;
+//
+// The system's read-ahead grows from the size of the first request, and so
+// do the blocks of memory Linux fills its cache with. From one page, a
+// file's first MiB comes in blocks growing to 256 KiB; from 128 KiB, its
+// first 512 KiB come a page at a time, each page costing the system as much
+// as a block, in copying, memory accounting and locking (a request to read
+// ahead fills a page at a time too). 1,024 files of 1 MiB, not in memory, one
+// processor: half the system time and 0.89x the wall time read this way
+// (0.90x where the host of a virtual machine had taken its free memory
+// back). A file up to 256 KiB comes sooner from requests of the buffer's
+// size (0.92x). A file past its first MiB starts with the buffer: from one
+// page the read-ahead reaches its largest blocks (1-2 MiB) early, and
+// those, on a virtual machine whose host had taken its free memory back,
+// cost up to ten times the system time (160 files of 8 MiB: 2.05 s against
+// 0.75 s).
 
 struct FileFacts {
   bool regular = false;  // its size is known

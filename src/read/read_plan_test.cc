@@ -26,8 +26,9 @@ TEST(ReadPlan, ThreadOnlyWhereItPays) {
   }
 }
 
-// A small file is asked for whole, ahead and in buffers; a larger one, one
-// page first, and not ahead. A size of 0 or none known tells nothing.
+// A small file is asked for whole, ahead and in buffers; a larger one up to
+// its head, one page first, and not ahead; past it, in buffers, not ahead.
+// A size of 0 or none known tells nothing.
 TEST(ReadPlan, FirstReadOfAPageOnlyForALargeFile) {
   constexpr size_t kBuffer = 128 * 1024;
   struct Case {
@@ -38,7 +39,9 @@ TEST(ReadPlan, FirstReadOfAPageOnlyForALargeFile) {
       {{.regular = true, .size = 1}, kBuffer, true},
       {{.regular = true, .size = kReadWholeUpTo}, kBuffer, true},
       {{.regular = true, .size = kReadWholeUpTo + 1}, kOnePage, false},
-      {{.regular = true, .size = uint64_t{1} << 40}, kOnePage, false},
+      {{.regular = true, .size = kHeadBytes}, kOnePage, false},
+      {{.regular = true, .size = kHeadBytes + 1}, kBuffer, false},
+      {{.regular = true, .size = uint64_t{1} << 40}, kBuffer, false},
       {{.regular = true, .size = 0}, kBuffer, false},
       {{.regular = false, .size = 0}, kBuffer, false},
   };
