@@ -6,7 +6,7 @@ Markdown report on standard output.
 
     bench/cold.py --hashsum build-bench/hashsum [--baseline OTHER]
                   [--workdir DIR] [--rounds 5] [--cases many,large,busy]
-                  [--keep-data] [--quick]
+                  [--settle SECONDS] [--keep-data] [--quick]
 
 Needs root: the page cache is emptied with `sync; echo 3 >
 /proc/sys/vm/drop_caches`, which also slows whatever else runs on the machine
@@ -18,6 +18,14 @@ which must be on the disk to be measured: a file system held in memory
 by default (64 KiB writes); removed at the end unless --keep-data (then
 reused by the next run). How they were written does not matter here: every
 run finds them either on the disk or read back from it by this script.
+
+--settle waits that long after emptying the cache before each cold run. On a
+virtual machine that hands its free memory back to its host (a balloon
+device's free page reporting, which reports free blocks of 2 MiB and more
+after about two seconds), the memory the run then fills its cache with comes
+from the host again, as on a machine that has been idle, and costs the
+kernel far more to touch; at 0 it is mostly the memory the emptying has just
+freed.
 
 Cases, all SHA-256:
   many   1,024 files of 1 MiB from one "*" operand (the peers get the
@@ -145,7 +153,7 @@ def digests(output):
     return [first_hex(line) for line in output.splitlines() if first_hex(line)]
 
 
-def run_case(what, commands, pieces, readers, rounds, busy):
+def run_case(what, commands, pieces, readers, rounds, busy, settle):
     """Runs each command cold then warm, `rounds` times, rotated; the device
     read once per round. Returns ({label: (cold list, warm list, rss KiB,
     cold CPU list, warm CPU list)}, device list, mismatches)."""
@@ -163,6 +171,7 @@ def run_case(what, commands, pieces, readers, rounds, busy):
             for cmd in commands[shift:] + commands[:shift]:
                 cold, warm, rss, cold_cpu, warm_cpu = times[cmd.label]
                 empty_cache()
+                time.sleep(settle)
                 wall, cpu, peak, out = run_once(cmd, peak_memory=True)
                 cold.append(wall)
                 cold_cpu.append(cpu)
@@ -200,6 +209,8 @@ def main():
     ap.add_argument("--workdir", help="where the data go (default: the executable's folder)")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--cases", default="many,large,busy")
+    ap.add_argument("--settle", type=float, default=0,
+                    help="seconds to wait between emptying the cache and a cold run")
     ap.add_argument("--keep-data", action="store_true", help="keep the data for the next run")
     ap.add_argument("--quick", action="store_true", help="small sizes, one round")
     args = ap.parse_args()
@@ -262,7 +273,7 @@ def main():
                 pieces, readers = pieces_of([large]), 4
             else:
                 raise SystemExit(f"unknown case {case}")
-            times, device, bad = run_case(what, cmds, pieces, readers, rounds, busy)
+            times, device, bad = run_case(what, cmds, pieces, readers, rounds, busy, args.settle)
             mismatches += bad
             report.append(f"### {what} ({info['cpu']})\n")
             report.append("| command | cold best | cold median | warm best | warm median | "
@@ -301,7 +312,8 @@ def main():
     print(f"Measured {info['date']} on {info['nproc']} CPUs ({info['cpu']}), {info['openssl']}, "
           f"Linux {info['kernel']}; load average at the start: {info['load']}; "
           f"{rounds} rounds." + (" Quick mode: small sizes." if args.quick else "") + "\n")
-    print("Cold: the page cache emptied just before the run; warm: the same run right after, "
+    settled = f" and {args.settle:g} s waited" if args.settle else ""
+    print(f"Cold: the page cache emptied{settled} just before the run; warm: the same run right after, "
           "the data read into the cache just before. "
           "Best and median over the rounds; 'cold vs fastest peer': hashsum's best cold time "
           "over the fastest peer's.\n")
