@@ -28,7 +28,6 @@ class EarlierReadings {
 
   // Forgets every reading: a new file.
   void Clear() { count_ = 0; }
-  bool Full() const { return count_ == kMax; }
   // The least length of an earlier reading that is at least `at`; kNone
   // when there is none.
   uint64_t NextCheck(uint64_t at) const;

@@ -152,11 +152,13 @@ class AskingDisk : public test::FailingDisk {
  public:
   std::map<int, std::vector<size_t>> asked;  // by descriptor, in order
   std::vector<std::pair<uint64_t, uint64_t>> hints;
+  int last_opened = -1;
 
   PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
   OpenResult OpenRead(const std::string& path) override {
     const OpenResult opened = real_.OpenRead(path);
     asked.erase(opened.fd);
+    last_opened = opened.fd;
     return opened;
   }
   OpenResult OpenReadNoWait(const std::string& path) override { return OpenRead(path); }
@@ -202,10 +204,8 @@ TEST(FileHash, FileUpToItsHeadIsFirstAskedForOnePage) {
       AskingDisk disk;
       FileHasher hasher(hash, disk);
       std::string line;
-      int fd;
       if (ahead) {
         AheadFile file = hasher.OpenAhead(path);
-        fd = file.fd;
         ASSERT_EQ(hasher.DigestAhead(file, path, line), AheadResult::kLine) << where;
         EXPECT_EQ(disk.hints.size(), c.hinted ? 1U : 0U) << where;
         if (c.hinted && !disk.hints.empty()) {
@@ -213,13 +213,11 @@ TEST(FileHash, FileUpToItsHeadIsFirstAskedForOnePage) {
         }
       } else {
         CaptureSink out;
-        fd = -1;
         ASSERT_TRUE(hasher.FileHash(path, out).line) << where;
         line = out.lines.at(0);
-        for (const auto& [open_fd, sizes] : disk.asked) fd = open_fd;
       }
       EXPECT_EQ(line, StrHash(hash, data) + "  " + path + "\n") << where;
-      const std::vector<size_t>& sizes = disk.asked[fd];
+      const std::vector<size_t>& sizes = disk.asked[disk.last_opened];
       ASSERT_GE(sizes.size(), c.second == 0 ? 1U : 2U) << where;
       EXPECT_EQ(sizes[0], c.first) << where;
       if (c.second != 0) {

@@ -16,7 +16,7 @@
 
 namespace hashsum {
 
-// Blocks are large (a mebibyte), so that a hand-over, under one lock, is
+// Blocks are large (half a mebibyte or more), so that a hand-over, under one lock, is
 // rare next to the reads and the digest that fill and empty it: neither
 // side spins or naps, and a side that finds nothing to do sleeps until the
 // other has something for it.
