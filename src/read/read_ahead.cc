@@ -28,19 +28,21 @@ constexpr size_t kBlocks = 4;
 // reader wake each other for every 64 KiB, and on another processor each
 // wake-up costs an interrupt. 1 GiB through `cat |`, 2 processors: 0.79-1.08
 // s of spaces with 64 KiB, 0.27 s with 1 MiB; random bytes read ahead on 6
-// processors, 0.94-1.08 s and 0.57-0.59 s. A tiny input never asks.
+// processors, 0.94-1.08 s and 0.57-0.59 s. The same read is what shows that
+// a thread reading ahead has work to do: a tiny input asks for neither.
 constexpr size_t kWidePipe = 1024 * 1024;
 constexpr long kFullPipe = 64 * 1024;
 
 // How reading on the calling thread ended: at the end of the data, on an
-// error (its errno), or after a chunk at which reading ahead pays.
+// error (its errno), or after a chunk at which reading ahead pays (the pipe
+// is then widened).
 struct InlineEnd {
   bool ahead_pays = false;
   int error = 0;
 };
 
 // Reads on the calling thread until the end of the data, an error, or a
-// chunk after which `ahead_pays()` holds.
+// chunk, once a read has filled a pipe, after which `ahead_pays()` holds.
 InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_view)>& consume,
                      const std::function<bool()>& ahead_pays) {
   // Not zeroed: a tiny input touches one page of it, not all of them.
@@ -54,7 +56,7 @@ InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_vi
       widened = true;
     }
     consume(std::string_view(buffer.get(), static_cast<size_t>(n)));
-    if (ahead_pays && ahead_pays()) return {.ahead_pays = true};
+    if (widened && ahead_pays && ahead_pays()) return {.ahead_pays = true};
   }
 }
 
@@ -66,7 +68,6 @@ int ReadToEnd(Disk& disk, int fd, Reading reading,
   const InlineEnd end =
       ReadInline(disk, fd, consume, reading == Reading::kReadAhead ? ahead_pays : nullptr);
   if (!end.ahead_pays) return end.error;
-  disk.WidenPipe(fd, kWidePipe);
   std::optional<BlockReader> reader;
   try {
     reader.emplace(disk, fd, kBlockSize, kBlocks, /*waits_for_data=*/true);

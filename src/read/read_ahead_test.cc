@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -70,6 +71,60 @@ TEST_P(ReadToEndTest, ReadErrorIsReportedAndNothingAfterItIsSeen) {
       EXPECT_TRUE(data.compare(0, seen.size(), seen) == 0) << fail_at;
       EXPECT_EQ(disk.reads_after_finish, 0);
     }
+  }
+}
+
+// A pipe whose reads each give at most `per_read` bytes of `data`; it counts
+// the requests to widen it and notes whether a thread other than the test's
+// read it.
+class PipeDisk final : public test::FailingDisk {
+ public:
+  PipeDisk(std::string data, size_t per_read) : data_(std::move(data)), per_read_(per_read) {}
+  long ReadWaiting(int, void* buf, size_t size) override {
+    if (std::this_thread::get_id() != caller_) read_elsewhere = true;
+    const size_t n = std::min({size, per_read_, data_.size() - at_});
+    std::memcpy(buf, data_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+  }
+  void WidenPipe(int, size_t) override { ++widened; }
+
+  int widened = 0;
+  bool read_elsewhere = false;
+
+ private:
+  const std::string data_;
+  const size_t per_read_;
+  size_t at_ = 0;
+  const std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// Only an input that fills a pipe gets it widened, once, and a thread that
+// reads ahead: a tiny input, or a writer that never gets ahead of the
+// reader, costs neither.
+TEST(ReadToEnd, PipeWidenedAndReadAheadOnlyOnceItFills) {
+  constexpr size_t kPipe = 64 * 1024;
+  struct Case {
+    const char* what;
+    size_t size, per_read;
+    Reading reading;
+    int widened;
+    bool read_elsewhere;
+  } cases[] = {
+      {"tiny input", 4, 4, Reading::kReadAhead, 0, false},
+      {"small reads", 1024 * 1024, kPipe - 1, Reading::kReadAhead, 0, false},
+      {"full pipes", 4 * 1024 * 1024, kPipe, Reading::kReadAhead, 1, true},
+      {"full pipes, one processor", 4 * 1024 * 1024, kPipe, Reading::kInline, 1, false},
+  };
+  for (const Case& c : cases) {
+    const std::string data = NonRepeating(c.size);
+    PipeDisk disk(data, c.per_read);
+    std::string seen;
+    EXPECT_EQ(ReadToEnd(disk, 0, c.reading, [&](std::string_view chunk) { seen.append(chunk); }), 0)
+        << c.what;
+    EXPECT_TRUE(seen == data) << c.what;
+    EXPECT_EQ(disk.widened, c.widened) << c.what;
+    EXPECT_EQ(disk.read_elsewhere, c.read_elsewhere) << c.what;
   }
 }
 
