@@ -149,14 +149,18 @@ void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bo
 
 class OrderedRun {
  public:
+  // With one processor, none is lent to a file's reading: a thread of its
+  // own would only share that processor with the digest (two warm files of
+  // 256 MiB: 1.02x the time).
   OrderedRun(const HashName& hash, const std::vector<std::string>& paths, Disk& disk, LineSink& out,
-             LineSink& err, int threads)
+             LineSink& err, int threads, bool lend)
       : hash_(hash),
         paths_(paths),
         disk_(disk),
         out_(out),
         err_(err),
         budget_(threads),
+        lend_(lend),
         ring_(kWindow) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
@@ -234,7 +238,7 @@ class OrderedRun {
     std::vector<Done> done;
     done.reserve(kMaxRun);
     Claimed claimed;
-    FileHasher hasher(hash_, disk_, &budget_, &cancel_);
+    FileHasher hasher(hash_, disk_, lend_ ? &budget_ : nullptr, &cancel_);
     // A processor lent to another thread's reading comes back.
     budget_.Take();
     struct GiveBack {
@@ -431,6 +435,7 @@ class OrderedRun {
   LineSink& err_;
   bool failed_ = false;  // the writer's: a file's failure was told
   CpuBudget budget_;
+  const bool lend_;  // whether budget_ lends processors to a file's reading
   std::mutex mutex_;
   std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
   std::condition_variable space_;  // the window moved on
@@ -454,14 +459,15 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
                           LineSink& out, LineSink& err, int cpus) {
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
-  if (cpus > 1 && paths.size() > 1) {
+  if (paths.size() > 1) {
     // As many may digest at once, the threads that lend a processor to
-    // another's reading included.
+    // another's reading included. One processor too: a file not in memory
+    // is then waited for while another is digested.
     const int threads = cpus + kWaitingThreads;
-    return OrderedRun(hash, paths, disk, out, err, threads).Run(threads);
+    return OrderedRun(hash, paths, disk, out, err, threads, cpus > 1).Run(threads);
   }
-  // One after another; a single file may still be read on a second
-  // processor while this one digests.
+  // A single file may still be read on a second processor while this one
+  // digests.
   CpuBudget spare(cpus - 1);
   std::optional<FileHasher> hasher;
   try {

@@ -101,6 +101,10 @@ class RecordingDisk final : public Disk {
       errno = EIO;
       return -1;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readers_[serial_[fd]].insert(std::this_thread::get_id());
+    }
     const long n = real_.Read(fd, buf, size);
     if (n > 0 && unsteady_bytes) static_cast<unsigned char*>(buf)[0] ^= readings_before + 1;
     return n;
@@ -151,6 +155,13 @@ class RecordingDisk final : public Disk {
   int MisplacedHints() {
     std::lock_guard<std::mutex> lock(mutex_);
     return misplaced_hints_;
+  }
+  // The most threads that read one open file.
+  size_t MostReadersOfAFile() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t most = 0;
+    for (const auto& [serial, threads] : readers_) most = std::max(most, threads.size());
+    return most;
   }
   // The most descriptors open at once.
   size_t MostOpen() {
@@ -214,8 +225,9 @@ class RecordingDisk final : public Disk {
   std::map<int, int> seeks_, queries_;  // readings again, and status queries, per open
   std::map<int, size_t> serial_;
   std::map<int, std::thread::id> opener_;
-  std::map<std::thread::id, size_t> held_;  // files open ahead, per thread
-  std::vector<int> closes_;                 // per open, in order
+  std::map<std::thread::id, size_t> held_;               // files open ahead, per thread
+  std::vector<int> closes_;                              // per open, in order
+  std::map<size_t, std::set<std::thread::id>> readers_;  // per open, the threads that read it
   size_t open_now_ = 0, most_open_ = 0;
   int hints_ = 0, misplaced_hints_ = 0;
 };
@@ -373,8 +385,14 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         EXPECT_EQ(outcome.failed, !messages.empty()) << where;
         EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
         EXPECT_EQ(run_disk.MisplacedHints(), 0) << where;
-        if (cpus > 1 && limits.max_open == 0) {
+        // Files are opened ahead on one processor too, their reading asked
+        // for, so that the device works while another file is digested.
+        if (limits.max_open == 0) {
           EXPECT_GT(run_disk.Hints(), 0) << where;
+        }
+        // With no processor to lend, no file is read on a thread of its own.
+        if (cpus == 1) {
+          EXPECT_EQ(run_disk.MostReadersOfAFile(), 1u) << where;
         }
         // Descriptors do not grow with the number of files: each thread keeps
         // a few open ahead, the writer one.
@@ -437,8 +455,9 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
   // The writer digests at least 40 files whichever thread takes which run
   // (every fifth digest elsewhere fails, and comes back to it): a failure
   // after 20 of them always ends the run early.
-  for (const Case c : {Case{2, 0, -1}, Case{3, 0, -1}, Case{2, 7, -1}, Case{3, 4, -1},
-                       Case{2, 0, 20}, Case{3, 7, 2}}) {
+  for (const Case c :
+       {Case{1, 0, -1}, Case{2, 0, -1}, Case{3, 0, -1}, Case{1, 4, -1}, Case{2, 7, -1},
+        Case{3, 4, -1}, Case{1, 0, 20}, Case{2, 0, 20}, Case{3, 7, 2}}) {
     const std::string where = std::to_string(c.cpus) + " processors, " +
                               std::to_string(c.max_open) + " descriptors, failing after " +
                               std::to_string(c.in_turn_ok);
