@@ -47,7 +47,13 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   const PathStatus opened = disk_.FStat(file.fd);
   InTurnResult result;
   if (!opened.ok) {
-    if (IsProcessFailure(opened.error)) result.error = opened.error;
+    // Opened, but what it is cannot be told (a time past what the status
+    // can hold, an error of the device): no line of it would be true.
+    if (IsProcessFailure(opened.error)) {
+      result.error = opened.error;
+    } else {
+      result.failure.read_error = opened.error != 0 ? opened.error : EIO;
+    }
   } else if (!opened.is_dir) {
     const Digested digested = DigestReadings(file.fd, path, line, opened);
     switch (digested.kind) {
@@ -195,7 +201,9 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
 
 FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t bound) {
   // Where an earlier reading ended: this one's digest there is compared.
-  uint64_t check = earlier_.NextCheck(at);
+  // Before a byte is read nothing is seen alike: an earlier reading that
+  // found no byte is agreed with only by one that finds none either.
+  uint64_t check = earlier_.NextCheck(std::max<uint64_t>(at, 1));
   const char* bytes = nullptr;
   uint64_t left = 0;  // of the span handed out last
   for (;;) {
@@ -215,6 +223,9 @@ FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t
     bytes += take;
     left -= take;
     at += take;
+  }
+  if (at == 0 && source.AtEnd() && earlier_.NextCheck(0) == 0 && earlier_.Agrees(0, state_)) {
+    return {.to = 0, .agreed = true};
   }
   return {.to = at, .more = !source.AtEnd() && at < bound};
 }

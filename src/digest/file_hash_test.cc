@@ -456,18 +456,21 @@ TEST(FileHash, ReadErrorGivesNoLineAndTheCause) {
 }
 
 // A directory is told by the status of what was opened, not by its read
-// failing: on some systems a directory reads like a file.
-TEST(FileHash, DirectoryOrUnknownStatusPrintsNothing) {
+// failing: on some systems a directory reads like a file. A file that opened
+// but whose status cannot be had gives no line, and says why.
+TEST(FileHash, DirectoryPrintsNothingAndUnknownStatusIsTold) {
   FakeDisk disk;
   disk.files = {{"dir", "entries"}, {"odd", "abc"}, {"z", "abc"}};
   disk.directories = {"dir"};
   disk.no_status = "odd";
+  disk.status_error = EOVERFLOW;  // a time a 32-bit status cannot hold
   CaptureSink out;
   FileHasher hasher(Sha256(), disk);
   for (const char* path : {"dir", "odd", "z"}) {
     const InTurnResult result = hasher.FileHash(path, out);
     EXPECT_EQ(result.error, 0) << path;
-    EXPECT_FALSE(result.failure.Any()) << path;  // silent
+    EXPECT_FALSE(result.failure.changed) << path;
+    EXPECT_EQ(result.failure.read_error, std::string(path) == "odd" ? EOVERFLOW : 0) << path;
   }
   EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), "abc") + "  z\n"});
   EXPECT_EQ(disk.closed, (std::vector<int>{100, 101, 102}));
@@ -515,6 +518,10 @@ TEST(FileHash, FileChangedWhileReadGivesBytesTwoReadingsSawAlike) {
        v0.substr(0, 9),
        2,
        9 + 10},
+      // Before a byte is read nothing is seen alike: a reading that found
+      // none is agreed with only by one that finds none either.
+      {"cut to nothing, then written back", {{"", true}, {v1, false}}, v1, 2, v1.size()},
+      {"empty, its mode changed: both find nothing", {{"", true}, {"", true}}, "", 2, 0},
       {"never the same bytes",
        {{v0, true}, {v1, true}, {v2, true}},
        std::nullopt,

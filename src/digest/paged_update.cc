@@ -19,7 +19,8 @@ constexpr size_t kAhead = 4 * kPiece;
 
 void UpdatePaged(DigestState& state, const char* bytes, size_t length) {
   for (size_t at = 0; at < length; at += kPiece) {
-    if (kAhead < length - at) {
+    // Both addresses inside the span: one past it is no pointer to form.
+    if (kAhead + 64 < length - at) {
       __builtin_prefetch(bytes + at + kAhead);
       __builtin_prefetch(bytes + at + kAhead + 64);
     }
