@@ -82,12 +82,60 @@ TEST(FileOperands, OddNamesPrintedUnchanged) {
 }
 
 TEST(FileOperands, UnreadableFileIsSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root from reading";
   TempDir dir;
   WriteFile(dir / "a", "abc");
   WriteFile(dir / "b", "abc");
-  chmod((dir / "a").c_str(), 0);
-  EXPECT_EQ(RunIn(dir, "md5sum", {"a", "b"}).out, kMd5Abc + "  b\n");
+  ASSERT_EQ(chmod((dir / "a").c_str(), 0), 0);
+  RunResult r;
+  if (geteuid() != 0) {
+    r = RunIn(dir, "md5sum", {"a", "*"});
+  } else {
+    // Permission bits do not stop root from reading: the run is made as
+    // nobody, whom they do stop.
+    if (access("/usr/bin/setpriv", X_OK) != 0) {
+      GTEST_SKIP() << "root reads whatever the permission bits, and setpriv is not installed";
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string bin = dir / "bin", exe = bin + "/md5sum";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+    RunSpec cmd;
+    cmd.exe = "/usr/bin/setpriv";
+    cmd.argv =
+        StartedBy({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, exe, {"a", "*"});
+    cmd.cwd = dir.path();
+    r = hashsum::test::Run(cmd);
+  }
+  // Neither as an operand of its own nor as a match: no line, no message.
+  EXPECT_EQ(r.out, kMd5Abc + "  b\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// A file dated after January 2038 is digested like any other, also where
+// the C library's time is 32 bits wide unless the build asks for more. The
+// date is set and read back by the system's own tools, whatever this test's
+// time is built as.
+TEST(FileOperands, FileDatedAfter2038IsDigested) {
+  for (const char* tool : {"/usr/bin/touch", "/usr/bin/stat"}) {
+    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+  }
+  TempDir dir;
+  WriteFile(dir / "late", "abc");
+  RunSpec date;
+  date.exe = "/bin/sh";
+  date.argv = {"sh", "-c", "/usr/bin/touch -d @2208988800 late && /usr/bin/stat -c %Y late"};
+  date.cwd = dir.path();
+  const RunResult dated = hashsum::test::Run(date);  // 2040-01-01
+  if (dated.out != "2208988800\n") {
+    GTEST_SKIP() << "the temporary folder's file system holds no such date: " << dated.err;
+  }
+  for (const char* operand : {"late", "*"}) {
+    const RunResult r = RunIn(dir, "md5sum", {operand});
+    EXPECT_EQ(r.out, kMd5Abc + "  late\n") << operand;
+    EXPECT_EQ(r.err, "") << operand;
+    EXPECT_EQ(r.exit_code, 0) << operand;
+  }
 }
 
 // The sanitizers' runtimes reserve address space and need descriptors of
@@ -203,24 +251,25 @@ TEST(ProcessFailure, MemoryLimitsEndTheRunCleanlyOnAnyProcessorCount) {
   ASSERT_EQ(full.exit_code, 0);
   ASSERT_EQ(std::count(full.out.begin(), full.out.end(), '\n'), 3000);
   for (bool one : {false, true}) {
-    std::optional<OneProcessor> pin;
-    if (one) pin.emplace();
-    // From a limit that the dynamically linked build, whose libraries the
-    // loader maps first (about 11 MiB), starts under; in small steps, since
-    // a failure may show at one limit only (a thread that gave up a file it
-    // had claimed, on an allocation in its middle, hung the run at one limit
-    // in fifty).
-    for (int kb = 13500; kb <= 27000; kb += 250) {
-      const RunResult r = RunLimited(dir, "ulimit -v " + std::to_string(kb), {"*"});
-      EXPECT_TRUE(EndedCleanly(r, full.out))
-          << kb << " KiB, " << (one ? "one" : "every") << " processor";
-    }
+    WithProcessors(one, [&] {
+      // From a limit that the dynamically linked build, whose libraries the
+      // loader maps first (about 11 MiB), starts under; in small steps, since
+      // a failure may show at one limit only (a thread that gave up a file it
+      // had claimed, on an allocation in its middle, hung the run at one
+      // limit in fifty).
+      for (int kb = 13500; kb <= 27000; kb += 250) {
+        const RunResult r = RunLimited(dir, "ulimit -v " + std::to_string(kb), {"*"});
+        EXPECT_TRUE(EndedCleanly(r, full.out))
+            << kb << " KiB, " << (one ? "one" : "every") << " processor";
+      }
+    });
   }
 }
 
-// A descriptor limit at which one processor completes: more complete too,
-// though the threads hold descriptors opened ahead when the writer needs one.
-TEST(ProcessFailure, DescriptorLimitMetOnOneProcessorIsMetOnAll) {
+// A descriptor limit at which one file completes: a run of many completes
+// within it too, on one processor and on all, though the threads hold
+// descriptors opened ahead when the writer needs one.
+TEST(ProcessFailure, DescriptorLimitOfOneFileIsMetByMany) {
 #ifdef HASHSUM_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own at start-up";
 #endif
@@ -232,32 +281,37 @@ TEST(ProcessFailure, DescriptorLimitMetOnOneProcessorIsMetOnAll) {
   ASSERT_EQ(full.exit_code, 0);
   // Into a file, as fast as the run goes: a pipe read by the test would
   // slow the writer down, and the threads with it.
-  const auto run_into_file = [&](const std::string& limits) {
+  const auto run_into_file = [&](const std::string& limits, const std::string& operand) {
     RunSpec cmd;
     cmd.exe = "/bin/sh";
     cmd.argv = StartedBy(
         {"sh", "-c", "exec >\"$1\"; shift; " + limits + "; exec \"$@\"", "sh", out_dir / "out"},
-        BinaryPath(), {"md5sum", "*"});
+        BinaryPath(), {"md5sum", operand});
     cmd.cwd = dir.path();
     RunResult r = hashsum::test::Run(cmd);
     r.out = ReadFile(out_dir / "out");
     return r;
   };
-  // The smallest limit at which one processor completes depends on what the
+  // The smallest limit at which one file completes depends on what the
   // test's own starter left open; from there on, every count completes.
+  const std::string first_line = full.out.substr(0, full.out.find('\n') + 1);
   int met = 0;
   for (int limit = 4; limit <= 16 && met == 0; ++limit) {
-    OneProcessor pin;
-    const RunResult on_one = run_into_file("ulimit -n " + std::to_string(limit));
-    if (on_one.exit_code == 0 && on_one.out == full.out) met = limit;
+    const RunResult one_file = run_into_file("ulimit -n " + std::to_string(limit), "f10000");
+    if (one_file.exit_code == 0 && one_file.out == first_line) met = limit;
   }
-  ASSERT_NE(met, 0) << "one processor never completed";
-  // A few runs each: how often the threads hold a descriptor at the wrong
-  // moment varies.
-  for (int limit : {met, met, met, met + 1, met + 1}) {
-    const RunResult on_all = run_into_file("ulimit -n " + std::to_string(limit));
-    EXPECT_EQ(on_all.exit_code, 0) << limit << ": " << on_all.err;
-    EXPECT_EQ(on_all.out, full.out) << limit;
+  ASSERT_NE(met, 0) << "one file never completed";
+  for (bool one : {true, false}) {
+    WithProcessors(one, [&] {
+      // A few runs each: how often the threads hold a descriptor at the
+      // wrong moment varies.
+      for (int limit : {met, met, met, met + 1, met + 1}) {
+        const RunResult r = run_into_file("ulimit -n " + std::to_string(limit), "*");
+        const char* where = one ? " on one processor" : " on every processor";
+        EXPECT_EQ(r.exit_code, 0) << limit << where << ": " << r.err;
+        EXPECT_EQ(r.out, full.out) << limit << where;
+      }
+    });
   }
 }
 
@@ -337,7 +391,8 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
     WriteFile(dir / "1-first", "abc");
     ASSERT_EQ(mkfifo((dir / "2-second").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo((dir / "3-third").c_str(), 0600), 0);
-    const std::string exe = dir / "md5sum";
+    const std::string bin = dir / "bin", exe = bin + "/md5sum";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
 
     // Opening the third pipe for writing returns only if somebody opens it to read.
@@ -404,15 +459,14 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   mkdir((dir / "f-dir").c_str(), 0755);
   const std::string exe = dir / "sha1sum";
   ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
-  RunSpec all;
-  all.exe = exe;
-  all.argv = {"sha1sum", "f*"};
-  all.cwd = dir.path();
-  RunSpec one = all;
-  one.exe = "/usr/bin/taskset";
-  one.argv = StartedBy({"taskset", "-c", "0"}, exe, {"f*"});
-  const RunResult on_all = hashsum::test::Run(all);
-  const RunResult on_one = hashsum::test::Run(one);
+  RunSpec cmd;
+  cmd.exe = exe;
+  cmd.argv = {"sha1sum", "f*"};
+  cmd.cwd = dir.path();
+  const RunResult on_all = hashsum::test::Run(cmd);
+  RunResult on_one;
+  WithProcessors(true, [&] { on_one = hashsum::test::Run(cmd); });
+  if (IsSkipped()) return;
   EXPECT_EQ(on_all.exit_code, 0);
   EXPECT_EQ(on_one.exit_code, 0);
   EXPECT_EQ(std::count(on_all.out.begin(), on_all.out.end(), '\n'), 300);

@@ -52,11 +52,13 @@ class OneProcessor {
 
 // Runs `body` with this thread (and so any child it starts) limited to one
 // processor, or as it is; where no limit can be set, the run on one
-// processor is left out.
+// processor is left out, and the test says so.
 template <typename Body>
 void WithProcessors(bool one, Body body) {
   if (!one) return body();
-  if (!OneProcessor::Possible()) return;  // no affinity mask to limit here
+  if (!OneProcessor::Possible()) {
+    GTEST_SKIP() << "the run on one processor: this system has no affinity mask to limit";
+  }
   OneProcessor limit;
   body();
 }
