@@ -70,6 +70,9 @@ class Disk {
   // of a thread on another processor costs an interrupt). Where there is no
   // such request, or it is refused, nothing changes.
   virtual void WidenPipe([[maybe_unused]] int fd, [[maybe_unused]] size_t bytes) {}
+  // What the pipe at `fd` holds (as the system tells it, or by default): a
+  // read that brings this much found it full, its writer ahead of the reader.
+  virtual size_t PipeBytes(int fd);
   // Moves the descriptor's offset, for reading a file again from its start;
   // false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }

@@ -116,6 +116,15 @@ class PosixDisk final : public Disk {
 #endif
   }
 
+  size_t PipeBytes(int fd) override {
+#ifdef F_GETPIPE_SZ
+    // Fails for a descriptor that is no pipe.
+    const int bytes = ::fcntl(fd, F_GETPIPE_SZ);
+    if (bytes > 0) return static_cast<size_t>(bytes);
+#endif
+    return Disk::PipeBytes(fd);
+  }
+
   bool Seek(int fd, uint64_t offset) override {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
   }
@@ -133,6 +142,8 @@ class PosixDisk final : public Disk {
 };
 
 }  // namespace
+
+size_t Disk::PipeBytes(int) { return DefaultPipeBytes(); }
 
 Disk& SystemDisk() {
   static PosixDisk disk;

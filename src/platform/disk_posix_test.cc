@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/disk.h"
+#include "platform/system.h"
 #include "temp_dir.h"
 
 namespace hashsum {
@@ -92,6 +93,31 @@ TEST(SystemDisk, WideningAPipeChangesNothingThatIsRead) {
   EXPECT_EQ(SystemDisk().Read(file.fd, four, 4), 4);
   EXPECT_EQ(std::string(four, 4), "file");
   SystemDisk().Close(file.fd);
+}
+
+// A fresh pipe takes at least what PipeBytes says it holds before its writer
+// has to wait, so that a read can bring that much; widened, it says more.
+TEST(SystemDisk, PipeHoldsWhatItIsSaidToHold) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const size_t said = SystemDisk().PipeBytes(ends[0]);
+  EXPECT_GE(said, size_t{512});
+  const std::string page(4096, 'p');
+  size_t held = 0;
+  for (ssize_t n; (n = write(ends[1], page.data(), page.size())) > 0;) {
+    held += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_GE(held, said);
+  SystemDisk().WidenPipe(ends[0], 1024 * 1024);
+#ifdef F_SETPIPE_SZ
+  EXPECT_GT(SystemDisk().PipeBytes(ends[0]), said);
+#endif
+  close(ends[0]);
+  close(ends[1]);
+  // No pipe: what a pipe holds by default.
+  EXPECT_EQ(SystemDisk().PipeBytes(-1), DefaultPipeBytes());
 }
 
 }  // namespace

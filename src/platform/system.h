@@ -4,6 +4,7 @@
 // system_darwin.cc), chosen by the build, and system_other.cc for the rest.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ std::string RecordedExecName(std::string_view argv0);
 // set, where the system has one, so that `taskset` and container limits
 // count), at least 1.
 int UsableCpuCount();
+
+// What a pipe holds by default before its writer has to wait: a read that
+// brings this much found the pipe full. For a descriptor whose own pipe the
+// system tells of, Disk::PipeBytes asks it instead.
+size_t DefaultPipeBytes();
 
 // When the file's data or status last changed, in nanoseconds since the
 // epoch, from its status (the field's name differs between systems).

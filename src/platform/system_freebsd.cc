@@ -32,6 +32,9 @@ int UsableCpuCount() {
   return count > 0 ? count : 1;
 }
 
+// A pipe starts at 16 KiB, and grows for large writes.
+size_t DefaultPipeBytes() { return 16 * 1024; }
+
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }

@@ -37,6 +37,9 @@ int UsableCpuCount() {
   return 1;
 }
 
+// Sixteen pages.
+size_t DefaultPipeBytes() { return 16 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }

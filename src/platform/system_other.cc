@@ -17,6 +17,9 @@ std::string RecordedExecName(std::string_view argv0) {
 
 int UsableCpuCount() { return OnlineCpuCount(); }
 
+// As the BSDs' pipes start.
+size_t DefaultPipeBytes() { return 16 * 1024; }
+
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }

@@ -38,6 +38,9 @@ int UsableCpuCount() {
   return OnlineCpuCount();
 }
 
+// The high-water mark of a pipe's buffer.
+size_t DefaultPipeBytes() { return 16 * 1024; }
+
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }

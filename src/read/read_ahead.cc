@@ -24,14 +24,13 @@ constexpr size_t kBlockSize = 1024 * 1024;
 constexpr size_t kBlocks = 4;
 
 // A pipe is widened to hold this much once a read shows that its writer has
-// more than a default pipe's 64 KiB to give: otherwise the writer and the
-// reader wake each other for every 64 KiB, and on another processor each
-// wake-up costs an interrupt. 1 GiB through `cat |`, 2 processors: 0.79-1.08
+// more to give than the pipe holds (on Linux 64 KiB): otherwise the writer
+// and the reader wake each other for every pipeful, and on another
+// processor each wake-up costs an interrupt. 1 GiB through `cat |`, 2 processors: 0.79-1.08
 // s of spaces with 64 KiB, 0.27 s with 1 MiB; random bytes read ahead on 6
 // processors, 0.94-1.08 s and 0.57-0.59 s. The same read is what shows that
 // a thread reading ahead has work to do: a tiny input asks for neither.
 constexpr size_t kWidePipe = 1024 * 1024;
-constexpr long kFullPipe = 64 * 1024;
 
 // How reading on the calling thread ended: at the end of the data, on an
 // error (its errno), or after a chunk at which reading ahead pays (the pipe
@@ -47,11 +46,12 @@ InlineEnd ReadInline(Disk& disk, int fd, const std::function<void(std::string_vi
                      const std::function<bool()>& ahead_pays) {
   // Not zeroed: a tiny input touches one page of it, not all of them.
   const ReadBuffer buffer = NewReadBuffer(kInlineChunk);
+  const size_t full = disk.PipeBytes(fd);
   for (bool widened = false;;) {
     const long n = disk.ReadWaiting(fd, buffer.get(), kInlineChunk);
     if (n < 0) return {.error = errno};
     if (n == 0) return {};
-    if (!widened && n >= kFullPipe) {
+    if (!widened && static_cast<size_t>(n) >= full) {
       disk.WidenPipe(fd, kWidePipe);
       widened = true;
     }

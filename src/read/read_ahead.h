@@ -22,7 +22,7 @@ enum class Reading {
 // error. With kReadAhead, reading starts
 // inline and moves to a reader thread, for the rest of the data, after the
 // first chunk at which `ahead_pays()` holds once a read has brought a full
-// pipe (64 KiB): a consumer that does next to nothing with its bytes keeps
+// pipe (Disk::PipeBytes): a consumer that does next to nothing with its bytes keeps
 // up with the pipe alone, and a second thread would only add hand-overs; a
 // tiny input, or a writer slower than the consumer, has nothing to read
 // ahead. The pipe is widened at that read (Disk::WidenPipe). If no thread can be started the

@@ -88,6 +88,10 @@ class PipeDisk final : public test::FailingDisk {
     return static_cast<long>(n);
   }
   void WidenPipe(int, size_t) override { ++widened; }
+  size_t PipeBytes(int) override { return kHolds; }
+
+  // Less than a Linux pipe, as other systems' pipes hold.
+  static constexpr size_t kHolds = 16 * 1024;
 
   int widened = 0;
   bool read_elsewhere = false;
@@ -103,7 +107,7 @@ class PipeDisk final : public test::FailingDisk {
 // reads ahead: a tiny input, or a writer that never gets ahead of the
 // reader, costs neither.
 TEST(ReadToEnd, PipeWidenedAndReadAheadOnlyOnceItFills) {
-  constexpr size_t kPipe = 64 * 1024;
+  constexpr size_t kPipe = PipeDisk::kHolds;
   struct Case {
     const char* what;
     size_t size, per_read;
