@@ -12,11 +12,13 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 
 #include "digest/cpu_budget.h"
 #include "digest/file_hash.h"
+#include "platform/process.h"
 
 namespace hashsum {
 
@@ -73,7 +75,7 @@ class Claimed {
   size_t Front() const { return runs_[first_run_].begin; }
   // Opens the claimed paths that are not yet open, up to kFilesOpenAhead after
   // the front one.
-  void OpenAhead(FileHasher& hasher, const std::vector<std::string>& paths) {
+  void OpenAhead(FileHasher& hasher, std::span<const std::string> paths) {
     for (; opened_ < std::min(count_, files_.size()); ++opened_) {
       files_[(first_file_ + opened_) % files_.size()] = hasher.OpenAhead(paths[At(opened_)]);
     }
@@ -149,10 +151,10 @@ void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bo
 
 class OrderedRun {
  public:
-  // With one processor, none is lent to a file's reading: a thread of its
-  // own would only share that processor with the digest (two warm files of
-  // 256 MiB: 1.02x the time).
-  OrderedRun(const HashName& hash, const std::vector<std::string>& paths, Disk& disk, LineSink& out,
+  // With one processor (`lend` false), none is lent to a file's reading: a
+  // thread of its own would only share that processor with the digest (two
+  // files of 256 MiB in memory: 1.02x the time).
+  OrderedRun(const HashName& hash, std::span<const std::string> paths, Disk& disk, LineSink& out,
              LineSink& err, int threads, bool lend)
       : hash_(hash),
         paths_(paths),
@@ -429,7 +431,7 @@ class OrderedRun {
   }
 
   const HashName& hash_;
-  const std::vector<std::string>& paths_;
+  const std::span<const std::string> paths_;
   Disk& disk_;
   LineSink& out_;
   LineSink& err_;
@@ -453,19 +455,54 @@ class OrderedRun {
   size_t written_ = 0;  // paths whose line is out, or that gave none
 };
 
+// Whether a run on one processor has waited for the device: its wall time
+// since the last look, at least kLookEvery ago, ran past its processor time
+// by more than a sixteenth. Cheap enough to ask after every file.
+class WaitWatch {
+ public:
+  bool Waited() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - wall_ < kLookEvery) return false;
+    const double cpu = ProcessorSeconds();
+    const double wall = std::chrono::duration<double>(now - wall_).count();
+    const bool waited = wall - (cpu - cpu_) > wall / 16;
+    wall_ = now;
+    cpu_ = cpu;
+    return waited;
+  }
+
+ private:
+  static constexpr auto kLookEvery = std::chrono::milliseconds(4);
+  std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
+  double cpu_ = ProcessorSeconds();
+};
+
 }  // namespace
 
+// How the files are digested:
+//
+//   files   processors   way
+//   one     any          in turn; its rest read on a second thread if a processor is free
+//   more    more         by processors + kWaitingThreads threads, ahead of their turn
+//   more    one          in turn while the device keeps up; once the run waits
+//                        for it, the rest as with more processors
+//
+// Threads on one processor would cost files in memory a status query each
+// and the hand-overs (100,000 empty files: 1.2x the time, 5,000 of 4 KiB
+// 1.18x); once the run waits, the device works while another file is
+// digested (not in memory, against one after another: 5,000 files of 4 KiB
+// 0.41x the time, 2,048 of 512 KiB 0.87x, 1,024 of 1 MiB 0.95x).
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
                           LineSink& out, LineSink& err, int cpus) {
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
-  if (paths.size() > 1) {
+  const auto threaded = [&](std::span<const std::string> rest) {
     // As many may digest at once, the threads that lend a processor to
-    // another's reading included. One processor too: a file not in memory
-    // is then waited for while another is digested.
+    // another's reading included; with one processor, none is lent.
     const int threads = cpus + kWaitingThreads;
-    return OrderedRun(hash, paths, disk, out, err, threads, cpus > 1).Run(threads);
-  }
+    return OrderedRun(hash, rest, disk, out, err, threads, cpus > 1).Run(threads);
+  };
+  if (cpus > 1 && paths.size() > 1) return threaded(paths);
   // A single file may still be read on a second processor while this one
   // digests.
   CpuBudget spare(cpus - 1);
@@ -476,10 +513,16 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
     return {ENOMEM};
   }
   DigestOutcome outcome;
-  for (const std::string& path : paths) {
-    const InTurnResult result = hasher->FileHash(path, out);
+  WaitWatch watch;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const InTurnResult result = hasher->FileHash(paths[i], out);
     if (result.error != 0) return {result.error, outcome.failed};
-    if (result.failure.Any()) Tell(err, path, result.failure, outcome.failed);
+    if (result.failure.Any()) Tell(err, paths[i], result.failure, outcome.failed);
+    if (i + 2 < paths.size() && watch.Waited()) {
+      hasher.reset();  // its buffer back before the threads take theirs
+      const DigestOutcome rest = threaded(std::span(paths).subspan(i + 1));
+      return {rest.error, outcome.failed || rest.failed};
+    }
   }
   return outcome;
 }

@@ -20,16 +20,16 @@ inline constexpr size_t kFilesOpenAhead = 4;
 // Threads that digest beyond the processors: while one waits for the
 // device (a file not in memory), another digests. 1,024 files of 1 MiB not
 // in memory, two processors: 0.89x the time with two more (160 of 8 MiB:
-// 0.87x); in memory, within 1-3% either way, on 2 and 15 processors. On one
-// processor, against one file after another: not in memory, 5,000 files of
-// 4 KiB 0.45x, 2,048 of 512 KiB 0.87x; in memory 1.01-1.02x for files of
-// 512 KiB and more, 1.18x for the small ones (0.90x the fastest peer).
+// 0.87x); in memory, within 1-3% either way, on 2 and 15 processors.
 inline constexpr int kWaitingThreads = 2;
 
 // Prints the result line of every path that gives one, strictly in the order
 // of `paths`, each line as soon as every line before it is out.
 //
-// `cpus` + kWaitingThreads threads digest regular files ahead of their turn while this thread
+// With one processor the files are digested one after another, until the
+// run has waited for the device (its wall time running past its processor
+// time); the rest then as with more. With more, `cpus` + kWaitingThreads
+// threads digest regular files ahead of their turn while this thread
 // writes the lines in order (lines ready together share one write) and
 // digests, in their turn, the files that must not or could not be opened
 // early: named pipes, devices, anything that is not a regular file, files

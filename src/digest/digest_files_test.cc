@@ -57,6 +57,8 @@ class RecordingDisk final : public Disk {
   // Reading a file opened ahead of its turn starts this late, so that the
   // threads take turns at claiming runs, as with files not in memory.
   std::chrono::microseconds ahead_read_delay{0};
+  // Reading a file in its turn starts this late: a device that is waited for.
+  std::chrono::microseconds in_turn_read_delay{0};
 
   void CopyFaults(const RecordingDisk& other) {
     unopenable = other.unopenable;
@@ -92,7 +94,7 @@ class RecordingDisk final : public Disk {
       if (ahead_[fd] && reads_[fd] == 0) digested_ahead[opener_[fd]].push_back(open_[fd]);
       fail = (failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0) ||
              (ahead_[fd] && read_would_wait_ahead.count(open_[fd]) > 0);
-      delay = ahead_[fd] ? ahead_read_delay : std::chrono::microseconds(0);
+      delay = ahead_[fd] ? ahead_read_delay : in_turn_read_delay;
       unsteady_bytes = unsteady.count(open_[fd]) > 0;
       readings_before = static_cast<unsigned char>(seeks_[fd]);
     }
@@ -385,9 +387,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         EXPECT_EQ(outcome.failed, !messages.empty()) << where;
         EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
         EXPECT_EQ(run_disk.MisplacedHints(), 0) << where;
-        // Files are opened ahead on one processor too, their reading asked
-        // for, so that the device works while another file is digested.
-        if (limits.max_open == 0) {
+        if (cpus > 1 && limits.max_open == 0) {
           EXPECT_GT(run_disk.Hints(), 0) << where;
         }
         // With no processor to lend, no file is read on a thread of its own.
@@ -467,6 +467,8 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     RecordingDisk disk;
     disk.max_open = c.max_open;
     disk.ahead_read_delay = std::chrono::microseconds(300);
+    // One processor reads ahead once the run has waited for the device.
+    if (c.cpus == 1) disk.in_turn_read_delay = std::chrono::microseconds(300);
     RecordingSink sink(disk);
     MessageSink err;
     const int error = DigestFiles(Sha1(), paths, disk, sink, err, c.cpus).error;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "platform/system.h"
@@ -29,6 +30,12 @@ PathResult WorkingDirectory() {
     if (errno != ERANGE) return {};
     buf.resize(buf.size() * 2);
   }
+}
+
+double ProcessorSeconds() {
+  timespec now;
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 PathResult AbsoluteExecutablePath(std::string_view recorded,

@@ -31,6 +31,10 @@ PathResult ExecutablePath(std::string_view argv0);
 PathResult AbsoluteExecutablePath(std::string_view recorded,
                                   const std::function<PathResult()>& working_directory);
 
+// The processor time the process has used, its threads' together, in
+// seconds; 0 where the system cannot tell.
+double ProcessorSeconds();
+
 // Opens standard input, output and error on the null device when closed, and
 // restores the broken-pipe signal (DefaultBrokenPipe).
 void PrepareProcess();
