@@ -239,8 +239,19 @@ class OrderedRun {
   void Work() {
     std::vector<Done> done;
     done.reserve(kMaxRun);
+    std::string reading;  // the line of the file being digested
     Claimed claimed;
     FileHasher hasher(hash_, disk_, lend_ ? &budget_ : nullptr, &cancel_);
+    auto handed = std::chrono::steady_clock::now();
+    // A read that goes on (a slow device, a kernel's file whose size says 0)
+    // holds back no result finished before it for longer than kMaxHold.
+    hasher.BetweenBlocks([&] {
+      const auto now = std::chrono::steady_clock::now();
+      if (done.size() > 1 && now - handed >= kMaxHold) {
+        HandAllButLast(done);
+        handed = now;
+      }
+    });
     // A processor lent to another thread's reading comes back.
     budget_.Take();
     struct GiveBack {
@@ -273,10 +284,10 @@ class OrderedRun {
             }
           }
         } count_out{*this, hasher, claimed};
-        auto handed = std::chrono::steady_clock::now();
+        handed = std::chrono::steady_clock::now();
         while (!claimed.Empty()) {
           done.push_back({claimed.Front(), Slot::kInTurn, {}});
-          DigestAhead(hasher, claimed, done);
+          DigestAhead(hasher, claimed, done, reading);
           const auto now = std::chrono::steady_clock::now();
           if (claimed.Pop() || now - handed >= kMaxHold) {
             Hand(done);
@@ -315,7 +326,8 @@ class OrderedRun {
   // Digests the front path into done.back(), once the paths after it are
   // open as far as the thread opens ahead; unless the writer has stopped
   // the reading ahead: then what is open is closed, left for its turn.
-  void DigestAhead(FileHasher& hasher, Claimed& claimed, std::vector<Done>& done) {
+  void DigestAhead(FileHasher& hasher, Claimed& claimed, std::vector<Done>& done,
+                   std::string& reading) {
     if (no_ahead_.load(std::memory_order_seq_cst)) {
       claimed.LeaveAll(hasher);
       return;
@@ -323,19 +335,26 @@ class OrderedRun {
     claimed.OpenAhead(hasher, paths_);
     ClaimAhead(hasher, claimed);
     AheadFile& file = claimed.FrontFile();
-    if (done.size() > 1 && file.status.ok && file.status.size >= kLongRead) {
-      // The results before a long read go out first.
-      Done last = std::move(done.back());
-      done.pop_back();
-      Hand(done);
-      done.push_back(std::move(last));
-    }
+    // The results before a long read go out first.
+    if (done.size() > 1 && file.status.ok && file.status.size >= kLongRead) HandAllButLast(done);
+    // Into a line of its own: the results before it may be handed over while
+    // it is read, which moves done.back().
+    const AheadResult result = hasher.DigestAhead(file, paths_[done.back().index], reading);
     Done& d = done.back();
-    const AheadResult result = hasher.DigestAhead(file, paths_[d.index], d.line);
+    d.line.swap(reading);
+    reading.clear();
     d.state = result == AheadResult::kLine      ? Slot::kLine
               : result == AheadResult::kNoLine  ? Slot::kNoLine
               : result == AheadResult::kChanged ? Slot::kChanged
                                                 : Slot::kInTurn;
+  }
+
+  // Hands over every result but the last, the file being digested.
+  void HandAllButLast(std::vector<Done>& done) {
+    Done last = std::move(done.back());
+    done.pop_back();
+    Hand(done);
+    done.push_back(std::move(last));
   }
 
   // Puts finished results in their slots; wakes the writer if it waits for one.

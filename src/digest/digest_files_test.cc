@@ -59,6 +59,10 @@ class RecordingDisk final : public Disk {
   std::chrono::microseconds ahead_read_delay{0};
   // Reading a file in its turn starts this late: a device that is waited for.
   std::chrono::microseconds in_turn_read_delay{0};
+  // These come from a slow device: 4 KiB a millisecond.
+  std::set<std::string> trickling;
+  // Per trickling file, the lines written when its last read began.
+  std::map<std::string, size_t> lines_out_at_last_read;
 
   void CopyFaults(const RecordingDisk& other) {
     unopenable = other.unopenable;
@@ -95,6 +99,11 @@ class RecordingDisk final : public Disk {
       fail = (failing_reads.count(open_[fd]) > 0 && reads_[fd]++ > 0) ||
              (ahead_[fd] && read_would_wait_ahead.count(open_[fd]) > 0);
       delay = ahead_[fd] ? ahead_read_delay : in_turn_read_delay;
+      if (trickling.count(open_[fd]) > 0) {
+        size = std::min<size_t>(size, 4096);
+        delay += std::chrono::milliseconds(1);
+        lines_out_at_last_read[open_[fd]] = lines_written_;
+      }
       unsteady_bytes = unsteady.count(open_[fd]) > 0;
       readings_before = static_cast<unsigned char>(seeks_[fd]);
     }
@@ -141,6 +150,7 @@ class RecordingDisk final : public Disk {
   void Wrote(std::string_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     events.push_back("write " + std::string(text));
+    lines_written_ += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   }
   // Every descriptor opened was closed exactly once.
   bool EachClosedOnce() {
@@ -231,6 +241,7 @@ class RecordingDisk final : public Disk {
   std::vector<int> closes_;                              // per open, in order
   std::map<size_t, std::set<std::thread::id>> readers_;  // per open, the threads that read it
   size_t open_now_ = 0, most_open_ = 0;
+  size_t lines_written_ = 0;
   int hints_ = 0, misplaced_hints_ = 0;
 };
 
@@ -503,6 +514,34 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     }
     if (c.max_open == 0 && c.in_turn_ok < 0) {
       EXPECT_GT(crossings, 0u) << where;
+    }
+  }
+}
+
+// A file that is slow to read holds back no line finished before it: the
+// thread reading it hands those over while it reads. By the last read of the
+// slow file (32 reads, 1 ms apart), every line before it is out; wherever it
+// falls in a thread's run of up to 32 paths.
+TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  RecordingDisk plain;
+  for (int i = 0; i < 2000; ++i) {
+    paths.push_back(dir / ("f" + std::to_string(10000 + i)));
+    WriteFile(paths.back(), std::string(i % 100 == 11 ? 128 * 1024 : 10, static_cast<char>(i)));
+  }
+  const std::string expected = OneAtATime(paths, plain);
+  for (const int slow : {1011, 1211, 1411, 1611}) {
+    for (int cpus : {2, 3}) {
+      RecordingDisk disk;
+      disk.trickling.insert(paths[static_cast<size_t>(slow)]);
+      RecordingSink sink(disk);
+      MessageSink err;
+      ASSERT_EQ(DigestFiles(Sha1(), paths, disk, sink, err, cpus).error, 0);
+      EXPECT_EQ(sink.out, expected) << cpus;
+      EXPECT_EQ(disk.lines_out_at_last_read[paths[static_cast<size_t>(slow)]],
+                static_cast<size_t>(slow))
+          << "file " << slow << ", " << cpus << " processors";
     }
   }
 }

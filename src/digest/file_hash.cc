@@ -216,6 +216,7 @@ FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t
       if (n == 0) break;
       if (n < 0) return {.to = at, .failed = true, .error = source.Error()};
       if (Cancelled()) return {.to = at, .failed = true, .error = ECANCELED};
+      if (between_) between_();
       left = static_cast<uint64_t>(n);
     }
     const uint64_t take = std::min(left, check - at);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "digest/cpu_budget.h"
@@ -80,6 +81,10 @@ class FileHasher {
   // leaving it for its turn (the run has stopped reading ahead).
   AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);
   void LeaveForItsTurn(AheadFile& file);
+  // `call` is made between the blocks of every reading from here on, on this
+  // thread, so that a caller can pass on what it holds while a long read
+  // goes on.
+  void BetweenBlocks(std::function<void()> call) { between_ = std::move(call); }
 
   // Digests the file at `path` in its turn (DigestInTurn) and writes its
   // result line, if it gives one, to `out`; returns what DigestInTurn does,
@@ -148,6 +153,7 @@ class FileHasher {
   ReadBuffer buffer_;
   EarlierReadings earlier_;
   std::string line_;  // FileHash's result line
+  std::function<void()> between_;
 };
 
 }  // namespace hashsum
