@@ -53,13 +53,15 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
   for (const KnownAnswer& known : kKnownAnswers) {
     const std::string& name = known.name;
     const std::string hard = dir / name;
-    const std::string soft = dir / (std::string(name) + ".lnk");
     ASSERT_EQ(link(BinaryPath().c_str(), hard.c_str()), 0);
     // A symbolic link under an algorithm's name, in a folder of its own.
     ASSERT_EQ(mkdir((dir / (std::string(name) + ".d")).c_str(), 0755), 0);
     const std::string via_symlink = dir / (std::string(name) + ".d/" + name);
     ASSERT_EQ(symlink(BinaryPath().c_str(), via_symlink.c_str()), 0);
-    for (const std::string& exe : {hard, via_symlink}) {
+    // And one whose name carries an extension, which the name drops.
+    const std::string with_extension = dir / (std::string(name) + ".lnk");
+    ASSERT_EQ(symlink(BinaryPath().c_str(), with_extension.c_str()), 0);
+    for (const std::string& exe : {hard, via_symlink, with_extension}) {
       const RunResult r = RunAs(exe, {}, "  abc\n");
       EXPECT_EQ(r.out, known.abc + "\n") << exe;
       EXPECT_EQ(r.err, "");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/system.h"
 #include "temp_dir.h"
 
 namespace hashsum {
@@ -74,7 +75,11 @@ TEST(IsExecutableFile, OnlyRegularFilesThatMayBeExecuted) {
   EXPECT_EQ(SearchCommand("folder", path.c_str(), IsExecutableFile), "");
 }
 
-TEST(OnlineCpuCount, AtLeastOne) { EXPECT_GE(OnlineCpuCount(), 1); }
+// The processors online bound those this process may use.
+TEST(OnlineCpuCount, BoundsTheUsableCount) {
+  EXPECT_GE(OnlineCpuCount(), 1);
+  EXPECT_LE(UsableCpuCount(), OnlineCpuCount());
+}
 
 }  // namespace
 }  // namespace hashsum

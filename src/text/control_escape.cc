@@ -20,12 +20,18 @@ void AppendControlEscape(std::string& out, unsigned char c) {
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsControl(c)) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      AppendControlEscape(out, c);
+      AppendControlEscape(out, static_cast<unsigned char>(text[++i]));
+    } else if (IsControl(c)) {
       AppendControlEscape(out, c);
     } else {
-      out += ch;
+      out += text[i];
     }
   }
   return out;
