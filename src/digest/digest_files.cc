@@ -167,15 +167,14 @@ class OrderedRun {
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
   // failure of the process that ends the run, and whether a file failed.
+  // The files in their turn are digested by `in_turn`, this thread's own.
   // Everything the writer needs is had before the first thread starts, and
   // nothing leaves this function while a thread runs.
-  DigestOutcome Run(int threads) {
+  DigestOutcome Run(int threads, FileHasher& in_turn) {
     threads_ = static_cast<size_t>(threads);
-    std::optional<FileHasher> in_turn;
     std::string batch, line;
     std::vector<std::thread> workers;
     try {
-      in_turn.emplace(hash_, disk_);
       batch.reserve(2 * kWriteBatch);
       workers.reserve(threads_);
     } catch (const std::bad_alloc&) {
@@ -192,7 +191,7 @@ class OrderedRun {
     }
     int error;
     try {
-      error = WriteInOrder(*in_turn, batch, line);
+      error = WriteInOrder(in_turn, batch, line);
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
@@ -515,22 +514,22 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
                           LineSink& out, LineSink& err, int cpus) {
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
-  const auto threaded = [&](std::span<const std::string> rest) {
-    // As many may digest at once, the threads that lend a processor to
-    // another's reading included; with one processor, none is lent.
-    const int threads = cpus + kWaitingThreads;
-    return OrderedRun(hash, rest, disk, out, err, threads, cpus > 1).Run(threads);
-  };
-  if (cpus > 1 && paths.size() > 1) return threaded(paths);
   // A single file may still be read on a second processor while this one
   // digests.
   CpuBudget spare(cpus - 1);
   std::optional<FileHasher> hasher;
   try {
-    hasher.emplace(hash, disk, cpus > 1 ? &spare : nullptr);
+    hasher.emplace(hash, disk, cpus > 1 && paths.size() == 1 ? &spare : nullptr);
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
+  const auto threaded = [&](std::span<const std::string> rest) {
+    // As many may digest at once, the threads that lend a processor to
+    // another's reading included; with one processor, none is lent.
+    const int threads = cpus + kWaitingThreads;
+    return OrderedRun(hash, rest, disk, out, err, threads, cpus > 1).Run(threads, *hasher);
+  };
+  if (cpus > 1 && paths.size() > 1) return threaded(paths);
   DigestOutcome outcome;
   WaitWatch watch;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -538,7 +537,6 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
     if (result.error != 0) return {result.error, outcome.failed};
     if (result.failure.Any()) Tell(err, paths[i], result.failure, outcome.failed);
     if (i + 2 < paths.size() && watch.Waited()) {
-      hasher.reset();  // its buffer back before the threads take theirs
       const DigestOutcome rest = threaded(std::span(paths).subspan(i + 1));
       return {rest.error, outcome.failed || rest.failed};
     }

@@ -59,9 +59,11 @@ class RecordingDisk final : public Disk {
   std::chrono::microseconds ahead_read_delay{0};
   // Reading a file in its turn starts this late: a device that is waited for.
   std::chrono::microseconds in_turn_read_delay{0};
-  // These come from a slow device: 4 KiB a millisecond.
-  std::set<std::string> trickling;
-  // Per trickling file, the lines written when its last read began.
+  // These come from a slow device, 4 KiB a millisecond, each with the count
+  // of lines before it: from its 16th read on, a read also waits (up to 5 s)
+  // for those lines to be written.
+  std::map<std::string, size_t> trickling;
+  // Per trickling file, the lines written by the end of its last read.
   std::map<std::string, size_t> lines_out_at_last_read;
 
   void CopyFaults(const RecordingDisk& other) {
@@ -90,7 +92,7 @@ class RecordingDisk final : public Disk {
     return status;
   }
   long Read(int fd, void* buf, size_t size) override {
-    bool fail, unsteady_bytes;
+    bool fail, unsteady_bytes, trickle = false;
     unsigned char readings_before;
     std::chrono::microseconds delay;
     {
@@ -102,12 +104,13 @@ class RecordingDisk final : public Disk {
       if (trickling.count(open_[fd]) > 0) {
         size = std::min<size_t>(size, 4096);
         delay += std::chrono::milliseconds(1);
-        lines_out_at_last_read[open_[fd]] = lines_written_;
+        trickle = ++trickle_reads_[serial_[fd]] >= 16;
       }
       unsteady_bytes = unsteady.count(open_[fd]) > 0;
       readings_before = static_cast<unsigned char>(seeks_[fd]);
     }
     std::this_thread::sleep_for(delay);
+    if (trickle) WaitForLinesBefore(fd);
     if (fail) {
       errno = EIO;
       return -1;
@@ -192,6 +195,22 @@ class RecordingDisk final : public Disk {
   std::map<std::thread::id, std::vector<std::string>> digested_ahead;
 
  private:
+  void WaitForLinesBefore(int fd) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::string& path = open_[fd];
+    // Once given up on, not waited for again.
+    const auto give_up =
+        std::chrono::steady_clock::now() +
+        (gave_up_.count(path) > 0 ? std::chrono::seconds(0) : std::chrono::seconds(5));
+    while (lines_written_ < trickling[path] && std::chrono::steady_clock::now() < give_up) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    if (lines_written_ < trickling[path]) gave_up_.insert(path);
+    lines_out_at_last_read[path] = lines_written_;
+  }
+
   OpenResult Open(const std::string& path, bool ahead) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -242,6 +261,8 @@ class RecordingDisk final : public Disk {
   std::map<size_t, std::set<std::thread::id>> readers_;  // per open, the threads that read it
   size_t open_now_ = 0, most_open_ = 0;
   size_t lines_written_ = 0;
+  std::map<size_t, int> trickle_reads_;  // per open
+  std::set<std::string> gave_up_;
   int hints_ = 0, misplaced_hints_ = 0;
 };
 
@@ -519,9 +540,10 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
 }
 
 // A file that is slow to read holds back no line finished before it: the
-// thread reading it hands those over while it reads. By the last read of the
-// slow file (32 reads, 1 ms apart), every line before it is out; wherever it
-// falls in a thread's run of up to 32 paths.
+// thread reading it hands those over while it reads. By the 16th of the slow
+// file's 32 reads, 1 ms apart, every line before it is out (the slow device
+// waits up to 5 s for them); wherever it falls in a thread's run of up to 32
+// paths.
 TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
   TempDir dir;
   std::vector<std::string> paths;
@@ -534,7 +556,7 @@ TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
   for (const int slow : {1011, 1211, 1411, 1611}) {
     for (int cpus : {2, 3}) {
       RecordingDisk disk;
-      disk.trickling.insert(paths[static_cast<size_t>(slow)]);
+      disk.trickling[paths[static_cast<size_t>(slow)]] = static_cast<size_t>(slow);
       RecordingSink sink(disk);
       MessageSink err;
       ASSERT_EQ(DigestFiles(Sha1(), paths, disk, sink, err, cpus).error, 0);
