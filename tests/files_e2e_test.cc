@@ -71,6 +71,37 @@ TEST(FileOperands, SortedOnceEachAndDirectoriesSkipped) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// With a file operand, standard input is never read: not for "-", not
+// when nothing matches.
+TEST(FileOperands, StandardInputUnreadWithFileOperands) {
+  TempDir dir;
+  WriteFile(dir / "a", "abc");
+  const std::string bin = dir / "bin", exe = bin + "/md5sum";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  struct Case {
+    const char* operand;
+    std::string out;
+  } cases[] = {{"a", kMd5Abc + "  a\n"}, {"-", ""}, {"nosuch*", ""}};
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "still here", 10), 10);
+    close(fds[1]);
+    RunSpec cmd;
+    cmd.exe = exe;
+    cmd.argv = {"md5sum", c.operand};
+    cmd.cwd = dir.path();
+    cmd.stdin_fd = fds[0];
+    const RunResult r = hashsum::test::Run(cmd);
+    EXPECT_EQ(r.out, c.out) << c.operand;
+    EXPECT_EQ(r.exit_code, 0) << c.operand;
+    char buf[32];
+    EXPECT_EQ(read(fds[0], buf, sizeof buf), 10) << c.operand;
+    close(fds[0]);
+  }
+}
+
 TEST(FileOperands, OddNamesPrintedUnchanged) {
   TempDir dir;
   const std::vector<std::string> names = {"a b", "back\\slash", "new\nline", "-", "\xff\xfe"};
