@@ -29,15 +29,22 @@ namespace {
 const std::string kMd5Abc = KnownAnswerFor("md5sum").abc;
 const std::string kMd5Empty = KnownAnswerFor("md5sum").empty;
 
-// Runs a hard link named `name` of the executable with `args`, in `cwd`.
-RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
-  const std::string exe = cwd / ("bin-" + name);
-  mkdir(exe.c_str(), 0755);
-  const std::string linked = exe + "/" + name;
+// A hard link named `name` of the executable, in a folder of its own in
+// `cwd` (which a "*" there matches, and skips as a directory).
+std::string LinkIn(const TempDir& cwd, const std::string& name) {
+  const std::string folder = cwd / ("bin-" + name);
+  mkdir(folder.c_str(), 0755);
+  const std::string linked = folder + "/" + name;
   // A second run under the same name reuses the link.
   if (link(BinaryPath().c_str(), linked.c_str()) != 0 && errno != EEXIST) {
     ADD_FAILURE() << "cannot link " << linked;
   }
+  return linked;
+}
+
+// Runs a hard link named `name` of the executable with `args`, in `cwd`.
+RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
+  const std::string linked = LinkIn(cwd, name);
   RunSpec cmd;
   cmd.exe = linked;
   cmd.argv = {name};
@@ -76,9 +83,7 @@ TEST(FileOperands, SortedOnceEachAndDirectoriesSkipped) {
 TEST(FileOperands, StandardInputUnreadWithFileOperands) {
   TempDir dir;
   WriteFile(dir / "a", "abc");
-  const std::string bin = dir / "bin", exe = bin + "/md5sum";
-  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  const std::string exe = LinkIn(dir, "md5sum");
   struct Case {
     const char* operand;
     std::string out;
@@ -127,9 +132,7 @@ TEST(FileOperands, UnreadableFileIsSkipped) {
       GTEST_SKIP() << "root reads whatever the permission bits, and setpriv is not installed";
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string bin = dir / "bin", exe = bin + "/md5sum";
-    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+    const std::string exe = LinkIn(dir, "md5sum");
     RunSpec cmd;
     cmd.exe = "/usr/bin/setpriv";
     cmd.argv =

@@ -405,6 +405,9 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         RecordingDisk run_disk;
         run_disk.CopyFaults(disk);
         run_disk.max_open = limits.max_open;
+        // One processor waits for this device, and so hands the rest of the
+        // run to the threads part-way.
+        if (cpus == 1) run_disk.in_turn_read_delay = std::chrono::microseconds(100);
         RecordingSink sink(run_disk);
         MessageSink err;
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +

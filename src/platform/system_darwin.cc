@@ -26,10 +26,10 @@ std::string RecordedExecName(std::string_view) {
 
 int UsableCpuCount() { return OnlineCpuCount(); }
 
-// The POSIX name, st_ctim, only in the strict POSIX mode.
 // A pipe starts at 16 KiB, and grows for large writes.
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
+// The POSIX name, st_ctim, only in the strict POSIX mode.
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
 }
