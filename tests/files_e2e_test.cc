@@ -487,7 +487,12 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
   TempDir dir;
   for (int i = 0; i < 300; ++i) {
-    const size_t size = static_cast<size_t>(i % 50 == 0 ? 2 * 1024 * 1024 + i : i * 37);
+    // The last in order, f99, large enough that, once the other threads are
+    // done, its rest may be read on a thread of its own, which uses the
+    // descriptor its opener holds.
+    const size_t size = static_cast<size_t>(i == 99       ? 12 * 1024 * 1024 + 7
+                                            : i % 50 == 0 ? 2 * 1024 * 1024 + i
+                                                          : i * 37);
     WriteFile(dir / ("f" + std::to_string(i)), std::string(size, static_cast<char>('a' + i % 26)));
   }
   mkdir((dir / "f-dir").c_str(), 0755);

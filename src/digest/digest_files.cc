@@ -236,6 +236,8 @@ class OrderedRun {
   // would wake the writer (and make a write) per file; a line waits at most
   // about a millisecond, and never for a long read of a later file.
   void Work() {
+    // Everything this thread reads it opens itself.
+    disk_.SeparateDescriptors();
     std::vector<Done> done;
     done.reserve(kMaxRun);
     std::string reading;  // the line of the file being digested

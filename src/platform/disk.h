@@ -78,6 +78,12 @@ class Disk {
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;
+  // The calling thread, one of several that open and close files at once,
+  // gets descriptors of its own where the system can (SeparateDescriptorTable
+  // in platform/system.h), so that their opens and closes do not wait on
+  // each other: from then on it uses only what it opens itself, and the
+  // standard three.
+  virtual void SeparateDescriptors() {}
 
   // Creates the hard link `link` to the file `target` (a symbolic link
   // target is followed), repeated after EINTR; never replaces `link`.

@@ -131,6 +131,8 @@ class PosixDisk final : public Disk {
 
   void Close(int fd) override { ::close(fd); }
 
+  void SeparateDescriptors() override { SeparateDescriptorTable(); }
+
   bool HardLink(const std::string& target, const std::string& link) override {
     int rc;
     do {

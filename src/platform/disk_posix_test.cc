@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 
 #include "platform/disk.h"
 #include "platform/system.h"
@@ -118,6 +119,50 @@ TEST(SystemDisk, PipeHoldsWhatItIsSaidToHold) {
   close(ends[1]);
   // No pipe: what a pipe holds by default.
   EXPECT_EQ(SystemDisk().PipeBytes(-1), DefaultPipeBytes());
+}
+
+// A thread given a descriptor table of its own no longer sees what others
+// opened, and disturbs nothing of theirs when it takes the same number; it
+// keeps the standard three, and the threads it starts share its table (a
+// file's reading on a thread of its own uses the opener's descriptor).
+TEST(SeparateDescriptorTable, ThreadsDescriptorsAreItsOwn) {
+  test::TempDir dir;
+  test::WriteFile(dir / "others", "o");
+  test::WriteFile(dir / "own", "w");
+  const int others = open((dir / "others").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(others, 3);
+  struct stat others_status {
+  }, own_status{};
+  ASSERT_EQ(fstat(others, &others_status), 0);
+  bool separated = false, others_unseen = false, standard_kept = false, shared = false;
+  std::thread([&] {
+    separated = SeparateDescriptorTable();
+    if (!separated) return;
+    others_unseen = fcntl(others, F_GETFD) == -1 && errno == EBADF;
+    standard_kept = fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+    // The thread's own file under the number the others use for theirs.
+    const int own = open((dir / "own").c_str(), O_RDONLY | O_CLOEXEC);
+    if (own < 0 || fstat(own, &own_status) != 0 || dup2(own, others) != others) return;
+    std::thread([&] {
+      struct stat seen;
+      shared = fstat(others, &seen) == 0 && seen.st_ino == own_status.st_ino;
+    }).join();
+    close(others);
+    close(own);
+  }).join();
+  if (!separated) {
+    close(others);
+    GTEST_SKIP() << "no thread gets a descriptor table of its own here (the system has none, or "
+                    "the race detector keeps one record of descriptors for the process)";
+  }
+  EXPECT_TRUE(others_unseen);
+  EXPECT_TRUE(standard_kept);
+  EXPECT_TRUE(shared);
+  struct stat after;
+  ASSERT_EQ(fstat(others, &after), 0);
+  EXPECT_EQ(after.st_ino, others_status.st_ino);
+  EXPECT_NE(after.st_ino, own_status.st_ino);
+  close(others);
 }
 
 }  // namespace

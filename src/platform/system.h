@@ -33,4 +33,12 @@ size_t DefaultPipeBytes();
 // epoch, from its status (the field's name differs between systems).
 int64_t ChangeTime(const struct stat& st);
 
+// Gives the calling thread a descriptor table of its own, holding only
+// standard input, output and error, where the system has such a thing; the
+// threads it starts afterwards share that table. True if it did. Threads
+// that open and close files at a high rate in one shared table wait on its
+// lock: 100,000 empty files on 15 processors spent two thirds of their
+// processor time there.
+bool SeparateDescriptorTable();
+
 }  // namespace hashsum

@@ -34,4 +34,7 @@ int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
 }
 
+// One table for the whole process.
+bool SeparateDescriptorTable() { return false; }
+
 }  // namespace hashsum

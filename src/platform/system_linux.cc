@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Linux: getauxval(3), sched_getaffinity(2).
+// Linux: getauxval(3), sched_getaffinity(2), close_range(2).
 #include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,30 @@ size_t DefaultPipeBytes() { return 16 * static_cast<size_t>(::sysconf(_SC_PAGESI
 
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// The race detector keeps one record per descriptor number for the whole
+// process: another thread's descriptor 3 would look like this one's.
+#if defined(__SANITIZE_THREAD__)
+#define HASHSUM_ONE_DESCRIPTOR_RECORD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HASHSUM_ONE_DESCRIPTOR_RECORD 1
+#endif
+#endif
+
+bool SeparateDescriptorTable() {
+#if defined(SYS_close_range) && !defined(HASHSUM_ONE_DESCRIPTOR_RECORD)
+  // The table is copied and everything past the standard three closed in
+  // the copy, in one step, so that no descriptor another thread opens
+  // meanwhile is kept alive here (Linux 5.9 on; ENOSYS before, and the
+  // thread stays in the shared table). Called directly: C libraries wrap
+  // close_range in some versions only.
+  constexpr unsigned kUnshare = 1U << 1;  // CLOSE_RANGE_UNSHARE
+  return ::syscall(SYS_close_range, 3U, ~0U, kUnshare) == 0;
+#else
+  return false;
+#endif
 }
 
 }  // namespace hashsum

@@ -24,4 +24,7 @@ int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
+// One table for the whole process.
+bool SeparateDescriptorTable() { return false; }
+
 }  // namespace hashsum
