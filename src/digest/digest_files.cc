@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -27,7 +28,13 @@ namespace {
 // Results held at most: enough that a slow file does not stall the threads
 // behind it for long, few enough to keep memory small.
 constexpr size_t kWindow = 1024;
-// A write gathers ready lines up to about this size.
+// The writer takes the lines that are ready, up to about this many bytes at
+// a time, and writes them in pieces of kWholeWrite bytes at most, whole
+// lines each (a longer line alone): every line then reaches a pipe that
+// other commands write to as well in one piece, as if it had a write of its
+// own. Taking them in pieces of that size instead wakes the threads waiting
+// for room once a piece (100,000 empty files on 8 processors: 1.6x the
+// time).
 constexpr size_t kWriteBatch = 64 * 1024;
 
 // Paths one thread takes at a time, at most; fewer near the end, so that
@@ -47,6 +54,20 @@ constexpr int kShortageTries = 5;
 constexpr auto kShortageNap = std::chrono::milliseconds(1);
 
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
+
+// Puts `lines`, whole lines, in writes of at most kWholeWrite bytes, as many
+// lines each as fit; a line longer than that alone.
+void PutWhole(LineSink& out, std::string_view lines) {
+  while (!lines.empty()) {
+    size_t end = lines.size();
+    if (end > kWholeWrite) {
+      const size_t last = lines.rfind('\n', kWholeWrite - 1);
+      end = (last != std::string_view::npos ? last : lines.find('\n')) + 1;
+    }
+    out.Put(lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
 
 // A thread claims its next run before the current one ends only while the
 // files it holds are at most this large: a thread that has run out of work
@@ -408,7 +429,7 @@ class OrderedRun {
           claimed_ = i + 1;
           ring_[i % kWindow].state = Slot::kInTurn;
         }
-        // Every consecutive result that is ready goes out in one write.
+        // The consecutive results that are ready go out in one write.
         while (i < paths_.size() && batch.size() < kWriteBatch) {
           Slot& slot = ring_[i % kWindow];
           if (slot.state == Slot::kPending) break;
@@ -430,7 +451,7 @@ class OrderedRun {
         written_ = i;
       }
       space_.notify_all();
-      if (!batch.empty()) out_.Put(batch);
+      PutWhole(out_, batch);
       if (changed) Tell(err_, paths_[i - 1], {.changed = true}, failed_);
       if (digest_in_turn) {
         // Every line before it is out: now it may be opened, and waited for.

@@ -30,7 +30,8 @@ inline constexpr int kWaitingThreads = 2;
 // run has waited for the device (its wall time running past its processor
 // time); the rest then as with more. With more, `cpus` + kWaitingThreads
 // threads digest regular files ahead of their turn while this thread
-// writes the lines in order (lines ready together share one write) and
+// writes the lines in order (lines ready together share one write, whole
+// lines up to kWholeWrite bytes) and
 // digests, in their turn, the files that must not or could not be opened
 // early: named pipes, devices, anything that is not a regular file, files
 // whose open or read ahead would wait (a lease held by another process) or

@@ -322,9 +322,9 @@ class MessageSink final : public LineSink {
 // What one file after another, each in its turn, prints; and, in
 // `messages`, what it tells of files that gave no true digest.
 std::string OneAtATime(const std::vector<std::string>& paths, RecordingDisk& disk,
-                       std::string* messages = nullptr) {
+                       std::string* messages = nullptr, const HashName& hash = Sha1()) {
   RecordingSink sink(disk);
-  FileHasher hasher(Sha1(), disk);
+  FileHasher hasher(hash, disk);
   for (const std::string& path : paths) {
     const InTurnResult result = hasher.FileHash(path, sink);
     if (messages != nullptr && result.failure.Any()) {
@@ -568,6 +568,62 @@ TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
                 static_cast<size_t>(slow))
           << "file " << slow << ", " << cpus << " processors";
     }
+  }
+}
+
+// Each write, kept apart; the first waits a while, so that the lines behind
+// it are all ready by the next.
+class SlowFirstWrite final : public LineSink {
+ public:
+  void Put(std::string_view text) override {
+    if (writes.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    writes.emplace_back(text);
+  }
+  std::vector<std::string> writes;
+};
+
+// Lines that are ready together share a write, but only as many whole ones
+// as a pipe takes in one piece, so that each line reaches a pipe that other
+// commands write to as well unbroken; a line longer than that goes alone.
+TEST(DigestFiles, WritesHoldWholeLinesAPipeTakesInOnePiece) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 2000; ++i) {
+    paths.push_back(dir / (std::string(200, 'n') + std::to_string(10000 + i)));
+    WriteFile(paths.back(), std::to_string(i));
+  }
+  // A path of nested folders whose line (128 hex digits, two spaces, the
+  // path, "\n") is 20 bytes longer than one whole write.
+  const size_t deep_size = kWholeWrite - 131 + 20;
+  std::string deep = dir.path();
+  while (deep.size() + 101 + 2 < deep_size) {
+    deep += "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+  }
+  deep += "/" + std::string(deep_size - deep.size() - 1, 'z');
+  WriteFile(deep, "deep");
+  paths.insert(paths.begin() + 1000, deep);
+  const HashName& sha512 = *LookupHashName("sha512sum");
+  RecordingDisk plain;
+  const std::string expected = OneAtATime(paths, plain, nullptr, sha512);
+  for (int cpus : {2, 4}) {
+    RecordingDisk disk;
+    SlowFirstWrite sink;
+    MessageSink err;
+    ASSERT_EQ(DigestFiles(sha512, paths, disk, sink, err, cpus).error, 0);
+    std::string out;
+    size_t most_lines = 0;
+    for (const std::string& text : sink.writes) {
+      out += text;
+      const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      most_lines = std::max(most_lines, lines);
+      EXPECT_EQ(text.back(), '\n') << "a line split across writes";
+      if (lines > 1) {
+        EXPECT_LE(text.size(), kWholeWrite) << lines << " lines, " << cpus;
+      }
+    }
+    EXPECT_EQ(out, expected) << cpus;
+    EXPECT_GT(most_lines, 1u) << "no lines shared a write, " << cpus;
   }
 }
 

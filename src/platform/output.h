@@ -2,6 +2,8 @@
 // Writing whole lines to the standard streams.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <string_view>
 
 namespace hashsum {
@@ -16,11 +18,20 @@ int WriteAll(int fd, std::string_view bytes);
 // EINTR. Returns 0 or the errno of the failed wait.
 int WaitUntilReady(int fd, short events);
 
+// The most bytes that one write hands to a pipe in one piece, whatever
+// other processes write to it at the same time (PIPE_BUF; POSIX's least
+// where the system leaves it to each file).
+#ifdef PIPE_BUF
+inline constexpr size_t kWholeWrite = PIPE_BUF;
+#else
+inline constexpr size_t kWholeWrite = _POSIX_PIPE_BUF;
+#endif
+
 // Where result lines go, so that tests can capture them.
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  // `line` includes its "\n" and is written with one write.
+  // `line` is one line or more, each ending in "\n", written with one write.
   virtual void Put(std::string_view line) = 0;
 };
 
