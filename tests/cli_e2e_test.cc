@@ -22,11 +22,11 @@ namespace {
 const std::string kEmptySha256 = KnownAnswerFor("sha256sum").empty;
 const std::string kAbcSha1 = KnownAnswerFor("sha1sum").abc;
 
-// A folder holding a hard link of the executable under `name`.
+// A folder holding the executable under `name`.
 class Linked {
  public:
   explicit Linked(const std::string& name) : path_(dir_ / name) {
-    EXPECT_EQ(link(BinaryPath().c_str(), path_.c_str()), 0) << path_;
+    EXPECT_EQ(PlaceExecutable(path_), 0) << path_;
   }
   const std::string& path() const { return path_; }
   const TempDir& dir() const { return dir_; }
@@ -53,7 +53,7 @@ TEST(CommandLine, EveryNameThroughHardAndSymbolicLinks) {
   for (const KnownAnswer& known : kKnownAnswers) {
     const std::string& name = known.name;
     const std::string hard = dir / name;
-    ASSERT_EQ(link(BinaryPath().c_str(), hard.c_str()), 0);
+    ASSERT_EQ(PlaceExecutable(hard), 0);
     // A symbolic link under an algorithm's name, in a folder of its own.
     ASSERT_EQ(mkdir((dir / (std::string(name) + ".d")).c_str(), 0755), 0);
     const std::string via_symlink = dir / (std::string(name) + ".d/" + name);

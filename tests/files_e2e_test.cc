@@ -29,20 +29,19 @@ namespace {
 const std::string kMd5Abc = KnownAnswerFor("md5sum").abc;
 const std::string kMd5Empty = KnownAnswerFor("md5sum").empty;
 
-// A hard link named `name` of the executable, in a folder of its own in
-// `cwd` (which a "*" there matches, and skips as a directory).
+// The executable named `name`, in a folder of its own in `cwd` (which a "*"
+// there matches, and skips as a directory).
 std::string LinkIn(const TempDir& cwd, const std::string& name) {
   const std::string folder = cwd / ("bin-" + name);
   mkdir(folder.c_str(), 0755);
   const std::string linked = folder + "/" + name;
-  // A second run under the same name reuses the link.
-  if (link(BinaryPath().c_str(), linked.c_str()) != 0 && errno != EEXIST) {
-    ADD_FAILURE() << "cannot link " << linked;
-  }
+  // A second run under the same name reuses it.
+  const int error = PlaceExecutable(linked);
+  if (error != 0 && error != EEXIST) ADD_FAILURE() << "cannot place " << linked;
   return linked;
 }
 
-// Runs a hard link named `name` of the executable with `args`, in `cwd`.
+// Runs the executable, named `name`, with `args`, in `cwd`.
 RunResult RunIn(const TempDir& cwd, const std::string& name, std::vector<std::string> args) {
   const std::string linked = LinkIn(cwd, name);
   RunSpec cmd;
@@ -112,7 +111,7 @@ TEST(FileOperands, OddNamesPrintedUnchanged) {
   const std::vector<std::string> names = {"a b", "back\\slash", "new\nline", "-", "\xff\xfe"};
   for (const std::string& n : names) WriteFile(dir / n, "abc");
   const RunResult r = RunIn(dir, "md5sum", {"*"});
-  // Byte-wise order; the hard link's folder is listed but skipped as a directory.
+  // Byte-wise order; the executable's folder is listed but skipped as a directory.
   EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" + kMd5Abc +
                        "  new\nline\n" + kMd5Abc + "  \xff\xfe\n");
 }
@@ -427,7 +426,7 @@ TEST(FileOperands, ReaderGoneEndsTheRunAtTheNextLine) {
     ASSERT_EQ(mkfifo((dir / "3-third").c_str(), 0600), 0);
     const std::string bin = dir / "bin", exe = bin + "/md5sum";
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+    ASSERT_EQ(PlaceExecutable(exe), 0);
 
     // Opening the third pipe for writing returns only if somebody opens it to read.
     std::atomic<bool> third_opened{false};
@@ -497,7 +496,7 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   }
   mkdir((dir / "f-dir").c_str(), 0755);
   const std::string exe = dir / "sha1sum";
-  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  ASSERT_EQ(PlaceExecutable(exe), 0);
   RunSpec cmd;
   cmd.exe = exe;
   cmd.argv = {"sha1sum", "f*"};
@@ -519,7 +518,7 @@ TEST(FileOperands, FullDiskEndsTheRunWithTheCause) {
   TempDir dir;
   for (int i = 0; i < 200; ++i) WriteFile(dir / ("f" + std::to_string(i)), std::to_string(i));
   const std::string exe = dir / "md5sum";
-  ASSERT_EQ(link(BinaryPath().c_str(), exe.c_str()), 0);
+  ASSERT_EQ(PlaceExecutable(exe), 0);
   RunSpec cmd;
   cmd.exe = exe;
   cmd.argv = {"md5sum", "f*"};

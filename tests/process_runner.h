@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,21 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
 
 // The executable under test.
 inline std::string BinaryPath() { return HASHSUM_BINARY; }
+
+// Puts the executable at `path`: a hard link to it or, where `path` is on
+// another file system (a temporary folder held in memory), a copy, which
+// selects by its name as a link does. 0, or the errno of the failure
+// (EEXIST when `path` is taken).
+inline int PlaceExecutable(const std::string& path) {
+  if (link(BinaryPath().c_str(), path.c_str()) == 0) return 0;
+  if (errno != EXDEV) return errno;
+  std::ifstream in(BinaryPath(), std::ios::binary);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  if (!in || !out || chmod(path.c_str(), 0755) != 0) return EIO;
+  return 0;
+}
 
 #ifdef HASHSUM_TEST_EMULATOR
 // A cross build whose programs the kernel does not run: the tests run under
