@@ -29,7 +29,8 @@ int UsableCpuCount() { return OnlineCpuCount(); }
 // A pipe starts at 16 KiB, and grows for large writes.
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
-// The POSIX name, st_ctim, only in the strict POSIX mode.
+// The field of the default (Darwin) mode; the strict POSIX mode has
+// st_ctime and st_ctimensec instead, and neither has st_ctim.
 int64_t ChangeTime(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
 }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/command_search.h"
 #include "platform/system.h"
 
 namespace hashsum {
@@ -33,9 +34,11 @@ int UsableCpuCount() {
     const int count = got ? CPU_COUNT_S(size, set) : 0;
     CPU_FREE(set);
     if (got) return count > 0 ? count : 1;
-    if (err != EINVAL) return 1;
+    // Refused for another reason (a sandbox's EPERM): as where no affinity
+    // is told.
+    if (err != EINVAL) return OnlineCpuCount();
   }
-  return 1;
+  return OnlineCpuCount();
 }
 
 // Sixteen pages.

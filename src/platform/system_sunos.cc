@@ -11,6 +11,8 @@
 #include <stdlib.h>
 // clang-format on
 
+#include <algorithm>
+
 #include "platform/command_search.h"
 #include "platform/system.h"
 
@@ -31,8 +33,9 @@ int UsableCpuCount() {
   psetid_t set = PS_NONE;
   if (::pset_bind(PS_QUERY, P_PID, P_MYID, &set) == 0 && set != PS_NONE) {
     uint_t count = 0;
+    // A set may hold processors that are offline.
     if (::pset_info(set, nullptr, &count, nullptr) == 0 && count > 0) {
-      return static_cast<int>(count);
+      return std::min(static_cast<int>(count), OnlineCpuCount());
     }
   }
   return OnlineCpuCount();
