@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Memory that the system reads into: page-aligned, for every reader.
+// Memory that the system reads into: aligned to 4 KiB, for every reader.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,8 @@ namespace hashsum {
 // library puts the start of every block of 128 KiB or more, costs the
 // kernel's copy five times as much on some processors (AMD EPYC, measured:
 // a warm 512 MiB file took 552 ms with its buffer there, 381-388 ms at 0,
-// 32, 64 and up to 2048 bytes in).
+// 32, 64 and up to 2048 bytes in). A 4 KiB boundary is a page boundary on
+// most systems, and a cache page's on every one.
 inline constexpr size_t kReadAlignment = 4096;
 
 struct FreeReadBuffer {
@@ -23,7 +24,7 @@ struct FreeReadBuffer {
 using ReadBuffer = std::unique_ptr<char[], FreeReadBuffer>;
 
 // `size` bytes, not zeroed (a small input touches one page of a large
-// buffer, not all of them), at a page boundary. Throws std::bad_alloc.
+// buffer, not all of them), at a 4 KiB boundary. Throws std::bad_alloc.
 ReadBuffer NewReadBuffer(size_t size);
 
 }  // namespace hashsum
