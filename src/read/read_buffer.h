@@ -13,7 +13,7 @@ namespace hashsum {
 // kernel's copy five times as much on some processors (AMD EPYC, measured:
 // a warm 512 MiB file took 552 ms with its buffer there, 381-388 ms at 0,
 // 32, 64 and up to 2048 bytes in). A 4 KiB boundary is a page boundary on
-// most systems, and a cache page's on every one.
+// most systems.
 inline constexpr size_t kReadAlignment = 4096;
 
 struct FreeReadBuffer {
