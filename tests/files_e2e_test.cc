@@ -109,7 +109,15 @@ TEST(FileOperands, StandardInputUnreadWithFileOperands) {
 TEST(FileOperands, OddNamesPrintedUnchanged) {
   TempDir dir;
   const std::vector<std::string> names = {"a b", "back\\slash", "new\nline", "-", "\xff\xfe"};
-  for (const std::string& n : names) WriteFile(dir / n, "abc");
+  for (const std::string& n : names) {
+    const int fd = open((dir / n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EILSEQ) {
+      GTEST_SKIP() << "the temporary folder's file system takes only UTF-8 names";
+    }
+    ASSERT_GE(fd, 0) << n;
+    ASSERT_EQ(write(fd, "abc", 3), 3) << n;
+    close(fd);
+  }
   const RunResult r = RunIn(dir, "md5sum", {"*"});
   // Byte-wise order; the executable's folder is listed but skipped as a directory.
   EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" + kMd5Abc +
@@ -157,11 +165,16 @@ TEST(FileOperands, FileDatedAfter2038IsDigested) {
   WriteFile(dir / "late", "abc");
   RunSpec date;
   date.exe = "/bin/sh";
-  date.argv = {"sh", "-c", "/usr/bin/touch -d @2208988800 late && /usr/bin/stat -c %Y late"};
+  // touch's POSIX form, in UTC; stat's GNU form, else the BSDs'.
+  date.argv = {"sh", "-c",
+               "TZ=UTC0 /usr/bin/touch -t 204001010000.00 late && "
+               "{ /usr/bin/stat -c %Y late 2>/dev/null || /usr/bin/stat -f %m late; }"};
   date.cwd = dir.path();
   const RunResult dated = hashsum::test::Run(date);  // 2040-01-01
   if (dated.out != "2208988800\n") {
-    GTEST_SKIP() << "the temporary folder's file system holds no such date: " << dated.err;
+    GTEST_SKIP() << "the date could not be set or read back (the temporary folder's file "
+                    "system, or touch and stat here): "
+                 << dated.out << dated.err;
   }
   for (const char* operand : {"late", "*"}) {
     const RunResult r = RunIn(dir, "md5sum", {operand});
