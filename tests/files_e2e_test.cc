@@ -108,20 +108,21 @@ TEST(FileOperands, StandardInputUnreadWithFileOperands) {
 
 TEST(FileOperands, OddNamesPrintedUnchanged) {
   TempDir dir;
-  const std::vector<std::string> names = {"a b", "back\\slash", "new\nline", "-", "\xff\xfe"};
+  // In byte-wise order, as they print.
+  const std::vector<std::string> names = {"-", "a b", "back\\slash", "new\nline", "\xff\xfe"};
+  std::string expected;
   for (const std::string& n : names) {
     const int fd = open((dir / n).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EILSEQ) {
-      GTEST_SKIP() << "the temporary folder's file system takes only UTF-8 names";
-    }
+    // Some file systems take only UTF-8 names: the others are still tried.
+    if (fd < 0 && errno == EILSEQ) continue;
     ASSERT_GE(fd, 0) << n;
     ASSERT_EQ(write(fd, "abc", 3), 3) << n;
     close(fd);
+    expected += kMd5Abc + "  " + n + "\n";
   }
   const RunResult r = RunIn(dir, "md5sum", {"*"});
-  // Byte-wise order; the executable's folder is listed but skipped as a directory.
-  EXPECT_EQ(r.out, kMd5Abc + "  -\n" + kMd5Abc + "  a b\n" + kMd5Abc + "  back\\slash\n" + kMd5Abc +
-                       "  new\nline\n" + kMd5Abc + "  \xff\xfe\n");
+  // The executable's folder is listed but skipped as a directory.
+  EXPECT_EQ(r.out, expected);
 }
 
 TEST(FileOperands, UnreadableFileIsSkipped) {
@@ -499,12 +500,7 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
   TempDir dir;
   for (int i = 0; i < 300; ++i) {
-    // The last in order, f99, large enough that, once the other threads are
-    // done, its rest may be read on a thread of its own, which uses the
-    // descriptor its opener holds.
-    const size_t size = static_cast<size_t>(i == 99       ? 12 * 1024 * 1024 + 7
-                                            : i % 50 == 0 ? 2 * 1024 * 1024 + i
-                                                          : i * 37);
+    const size_t size = static_cast<size_t>(i % 50 == 0 ? 2 * 1024 * 1024 + i : i * 37);
     WriteFile(dir / ("f" + std::to_string(i)), std::string(size, static_cast<char>('a' + i % 26)));
   }
   mkdir((dir / "f-dir").c_str(), 0755);

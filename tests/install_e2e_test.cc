@@ -68,10 +68,7 @@ void SymLink(const std::string& to, const std::string& at) {
 // A copy of the built executable: a file of its own, so that link counts
 // under test are not shared with the build tree's copy or with tests that
 // run beside this one (a hard link would share both).
-void PlaceBinary(const std::string& at) {
-  std::error_code error;
-  ASSERT_TRUE(std::filesystem::copy_file(BinaryPath(), at, error)) << at << ": " << error.message();
-}
+void PlaceBinary(const std::string& at) { ASSERT_EQ(CopyExecutable(at), 0) << at; }
 
 // An environment holding nothing but PWD.
 std::vector<std::string> Env(const std::string& pwd) { return {"PWD=" + pwd}; }

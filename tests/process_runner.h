@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -71,19 +71,22 @@ inline std::vector<char*> CStrings(std::vector<std::string>& v) {
 // The executable under test.
 inline std::string BinaryPath() { return HASHSUM_BINARY; }
 
+// Copies the executable to `path`, its mode with it. 0, or the errno of the
+// failure (EEXIST when `path` is taken).
+inline int CopyExecutable(const std::string& path) {
+  std::error_code error;
+  std::filesystem::copy_file(BinaryPath(), path, error);
+  return error.value();
+}
+
 // Puts the executable at `path`: a hard link to it or, where `path` is on
-// another file system (a temporary folder held in memory), a copy, which
-// selects by its name as a link does. 0, or the errno of the failure
-// (EEXIST when `path` is taken).
+// another file system (a temporary folder held in memory) or one without
+// hard links, a copy, which selects by its name as a link does. 0, or the
+// errno of the failure (EEXIST when `path` is taken).
 inline int PlaceExecutable(const std::string& path) {
   if (link(BinaryPath().c_str(), path.c_str()) == 0) return 0;
-  if (errno != EXDEV) return errno;
-  std::ifstream in(BinaryPath(), std::ios::binary);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  out.close();
-  if (!in || !out || chmod(path.c_str(), 0755) != 0) return EIO;
-  return 0;
+  if (errno == EEXIST) return EEXIST;
+  return CopyExecutable(path);
 }
 
 #ifdef HASHSUM_TEST_EMULATOR

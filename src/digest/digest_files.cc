@@ -13,9 +13,11 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "digest/cpu_budget.h"
 #include "digest/file_hash.h"
@@ -49,23 +51,39 @@ constexpr uint64_t kLongRead = 256 * 1024;
 // the writer tries again this many times, this long apart, before the run
 // ends: the C library opens files of its own for a moment (a thread's first
 // allocation reads the processors online from /sys), which no count here
-// sees.
+// sees. Where each thread has a descriptor table of its own, what it opened
+// was never the writer's to miss; the wait then only lets the C library's
+// files, or the system's limit (ENFILE), pass.
 constexpr int kShortageTries = 5;
 constexpr auto kShortageNap = std::chrono::milliseconds(1);
 
 bool OutOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-// Puts `lines`, whole lines, in writes of at most kWholeWrite bytes, as many
-// lines each as fit; a line longer than that alone.
-void PutWhole(LineSink& out, std::string_view lines) {
-  while (!lines.empty()) {
-    size_t end = lines.size();
-    if (end > kWholeWrite) {
-      const size_t last = lines.rfind('\n', kWholeWrite - 1);
-      end = (last != std::string_view::npos ? last : lines.find('\n')) + 1;
-    }
-    out.Put(lines.substr(0, end));
-    lines.remove_prefix(end);
+// Lines gathered for writing, and where each ends: a path may hold a
+// newline of its own, so the ends are kept rather than searched for.
+struct Batch {
+  std::string bytes;
+  std::vector<size_t> ends;
+
+  void Append(std::string_view line) {
+    bytes.append(line);
+    ends.push_back(bytes.size());
+  }
+  void Clear() {
+    bytes.clear();
+    ends.clear();
+  }
+};
+
+// Puts the lines of `batch` in writes of at most kWholeWrite bytes, as many
+// whole lines each as fit; a line longer than that alone.
+void PutWhole(LineSink& out, const Batch& batch) {
+  size_t start = 0, k = 0;
+  while (k < batch.ends.size()) {
+    size_t end = batch.ends[k++];
+    while (k < batch.ends.size() && batch.ends[k] - start <= kWholeWrite) end = batch.ends[k++];
+    out.Put(std::string_view(batch.bytes).substr(start, end - start));
+    start = end;
   }
 }
 
@@ -193,10 +211,12 @@ class OrderedRun {
   // nothing leaves this function while a thread runs.
   DigestOutcome Run(int threads, FileHasher& in_turn) {
     threads_ = static_cast<size_t>(threads);
-    std::string batch, line;
+    Batch batch;
+    std::string line;
     std::vector<std::thread> workers;
     try {
-      batch.reserve(2 * kWriteBatch);
+      batch.bytes.reserve(2 * kWriteBatch);
+      batch.ends.reserve(kWindow);
       workers.reserve(threads_);
     } catch (const std::bad_alloc&) {
       return {ENOMEM};
@@ -415,10 +435,10 @@ class OrderedRun {
 
   // Writes the results in order; returns 0, or the errno of a failure of
   // the process (descriptors or memory exhausted) that ends the run.
-  int WriteInOrder(FileHasher& in_turn, std::string& batch, std::string& line) {
+  int WriteInOrder(FileHasher& in_turn, Batch& batch, std::string& line) {
     size_t i = 0;
     while (i < paths_.size()) {
-      batch.clear();
+      batch.Clear();
       bool digest_in_turn = false, changed = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -430,7 +450,7 @@ class OrderedRun {
           ring_[i % kWindow].state = Slot::kInTurn;
         }
         // The consecutive results that are ready go out in one write.
-        while (i < paths_.size() && batch.size() < kWriteBatch) {
+        while (i < paths_.size() && batch.bytes.size() < kWriteBatch) {
           Slot& slot = ring_[i % kWindow];
           if (slot.state == Slot::kPending) break;
           if (slot.state == Slot::kInTurn) {
@@ -444,7 +464,7 @@ class OrderedRun {
             ++i;
             break;
           }
-          if (slot.state == Slot::kLine) batch.append(slot.line);
+          if (slot.state == Slot::kLine) batch.Append(slot.line);
           slot.state = Slot::kPending;
           ++i;
         }

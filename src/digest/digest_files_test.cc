@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -584,45 +585,70 @@ class SlowFirstWrite final : public LineSink {
 
 // Lines that are ready together share a write, but only as many whole ones
 // as a pipe takes in one piece, so that each line reaches a pipe that other
-// commands write to as well unbroken; a line longer than that goes alone.
+// commands write to as well unbroken; a line longer than that goes alone. A
+// newline in a path is no line's end.
 TEST(DigestFiles, WritesHoldWholeLinesAPipeTakesInOnePiece) {
   TempDir dir;
+  const HashName& sha512 = *LookupHashName("sha512sum");
+  const size_t fixed = 2 * sha512.size + 2 + 1;  // hex, two spaces, "\n"
+  // Lines of many lengths, about three to a whole write at most, whatever
+  // the system's size for it; every third with a newline early in its path.
+  const size_t name_size =
+      std::clamp<size_t>(kWholeWrite / 3 - fixed - dir.path().size() - 8, 1, 200);
   std::vector<std::string> paths;
-  for (int i = 0; i < 2000; ++i) {
-    paths.push_back(dir / (std::string(200, 'n') + std::to_string(10000 + i)));
+  for (size_t i = 0; i < 2000; ++i) {
+    const std::string name = std::string(1 + i * 37 % name_size, 'n') + std::to_string(10000 + i);
+    paths.push_back(dir / (i % 3 == 0 ? "\n" + name : name));
     WriteFile(paths.back(), std::to_string(i));
   }
-  // A path of nested folders whose line (128 hex digits, two spaces, the
-  // path, "\n") is 20 bytes longer than one whole write.
-  const size_t deep_size = kWholeWrite - 131 + 20;
-  std::string deep = dir.path();
-  while (deep.size() + 101 + 2 < deep_size) {
-    deep += "/" + std::string(100, 'd');
-    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+  // A path of nested folders whose line is 20 bytes longer than one whole
+  // write, where a path may be that long.
+  const size_t deep_size = kWholeWrite - fixed + 20;
+#ifdef PATH_MAX
+  const bool deep_fits = deep_size < PATH_MAX;
+#else
+  const bool deep_fits = true;
+#endif
+  if (deep_fits) {
+    std::string deep = dir.path();
+    while (deep.size() + 101 + 2 < deep_size) {
+      deep += "/" + std::string(100, 'd');
+      ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+    }
+    deep += "/" + std::string(deep_size - deep.size() - 1, 'z');
+    WriteFile(deep, "deep");
+    paths.insert(paths.begin() + 1000, deep);
   }
-  deep += "/" + std::string(deep_size - deep.size() - 1, 'z');
-  WriteFile(deep, "deep");
-  paths.insert(paths.begin() + 1000, deep);
-  const HashName& sha512 = *LookupHashName("sha512sum");
-  RecordingDisk plain;
-  const std::string expected = OneAtATime(paths, plain, nullptr, sha512);
+  std::vector<std::string> lines;
+  {
+    RecordingDisk plain;
+    FileHasher hasher(sha512, plain);
+    test::CaptureSink each;
+    for (const std::string& path : paths) hasher.FileHash(path, each);
+    lines = each.lines;
+  }
+  ASSERT_EQ(lines.size(), paths.size());
   for (int cpus : {2, 4}) {
     RecordingDisk disk;
     SlowFirstWrite sink;
     MessageSink err;
     ASSERT_EQ(DigestFiles(sha512, paths, disk, sink, err, cpus).error, 0);
-    std::string out;
-    size_t most_lines = 0;
+    // Each write is the next few lines, whole.
+    size_t next = 0, most_lines = 0;
     for (const std::string& text : sink.writes) {
-      out += text;
-      const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-      most_lines = std::max(most_lines, lines);
-      EXPECT_EQ(text.back(), '\n') << "a line split across writes";
-      if (lines > 1) {
-        EXPECT_LE(text.size(), kWholeWrite) << lines << " lines, " << cpus;
+      size_t at = 0, count = 0;
+      while (next < lines.size() && text.compare(at, lines[next].size(), lines[next]) == 0) {
+        at += lines[next++].size();
+        ++count;
       }
+      ASSERT_EQ(at, text.size()) << "a write that is not whole lines, " << cpus << " processors";
+      ASSERT_GT(count, 0u) << cpus;
+      if (count > 1) {
+        EXPECT_LE(text.size(), kWholeWrite) << count << " lines, " << cpus;
+      }
+      most_lines = std::max(most_lines, count);
     }
-    EXPECT_EQ(out, expected) << cpus;
+    EXPECT_EQ(next, lines.size()) << cpus;
     EXPECT_GT(most_lines, 1u) << "no lines shared a write, " << cpus;
   }
 }

@@ -129,17 +129,24 @@ TEST(SeparateDescriptorTable, ThreadsDescriptorsAreItsOwn) {
   test::TempDir dir;
   test::WriteFile(dir / "others", "o");
   test::WriteFile(dir / "own", "w");
-  const int others = open((dir / "others").c_str(), O_RDONLY | O_CLOEXEC);
+  // Past the standard three, whichever of them is closed.
+  const int opened = open((dir / "others").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(opened, 0);
+  const int others = opened >= 3 ? opened : fcntl(opened, F_DUPFD_CLOEXEC, 3);
+  if (others != opened) close(opened);
   ASSERT_GE(others, 3);
   struct stat others_status {
   }, own_status{};
   ASSERT_EQ(fstat(others, &others_status), 0);
-  bool separated = false, others_unseen = false, standard_kept = false, shared = false;
+  // The standard three as the test found them (one may be closed).
+  bool standard[3];
+  for (int fd = 0; fd < 3; ++fd) standard[fd] = fcntl(fd, F_GETFD) != -1;
+  bool separated = false, others_unseen = false, standard_kept = true, shared = false;
   std::thread([&] {
     separated = SeparateDescriptorTable();
     if (!separated) return;
     others_unseen = fcntl(others, F_GETFD) == -1 && errno == EBADF;
-    standard_kept = fcntl(0, F_GETFD) != -1 && fcntl(1, F_GETFD) != -1 && fcntl(2, F_GETFD) != -1;
+    for (int fd = 0; fd < 3; ++fd) standard_kept &= (fcntl(fd, F_GETFD) != -1) == standard[fd];
     // The thread's own file under the number the others use for theirs.
     const int own = open((dir / "own").c_str(), O_RDONLY | O_CLOEXEC);
     if (own < 0 || fstat(own, &own_status) != 0 || dup2(own, others) != others) return;

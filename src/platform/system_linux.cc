@@ -58,15 +58,23 @@ int64_t ChangeTime(const struct stat& st) {
 #endif
 #endif
 
+// The kernel's number, from its headers: C libraries before glibc 2.33 name
+// no SYS_close_range.
+#if defined(__NR_close_range)
+#define HASHSUM_CLOSE_RANGE __NR_close_range
+#elif defined(SYS_close_range)
+#define HASHSUM_CLOSE_RANGE SYS_close_range
+#endif
+
 bool SeparateDescriptorTable() {
-#if defined(SYS_close_range) && !defined(HASHSUM_ONE_DESCRIPTOR_RECORD)
+#if defined(HASHSUM_CLOSE_RANGE) && !defined(HASHSUM_ONE_DESCRIPTOR_RECORD)
   // The table is copied and everything past the standard three closed in
   // the copy, in one step, so that no descriptor another thread opens
   // meanwhile is kept alive here (Linux 5.9 on; ENOSYS before, and the
   // thread stays in the shared table). Called directly: C libraries wrap
   // close_range in some versions only.
   constexpr unsigned kUnshare = 1U << 1;  // CLOSE_RANGE_UNSHARE
-  return ::syscall(SYS_close_range, 3U, ~0U, kUnshare) == 0;
+  return ::syscall(HASHSUM_CLOSE_RANGE, 3U, ~0U, kUnshare) == 0;
 #else
   return false;
 #endif

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // illumos and Solaris: getexecname(3C), pset_bind(2), pset_info(2),
-// processor_bind(2).
+// p_online(2), processor_bind(2).
 // sys/types.h first, as the manual pages include it.
 // clang-format off
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/command_search.h"
 #include "platform/system.h"
@@ -32,10 +33,19 @@ int UsableCpuCount() {
   // Bound to a processor set (psrset -b, or a zone's pool): its processors.
   psetid_t set = PS_NONE;
   if (::pset_bind(PS_QUERY, P_PID, P_MYID, &set) == 0 && set != PS_NONE) {
+    // Those of its processors that are online: a set may hold some that
+    // are not.
     uint_t count = 0;
-    // A set may hold processors that are offline.
     if (::pset_info(set, nullptr, &count, nullptr) == 0 && count > 0) {
-      return std::min(static_cast<int>(count), OnlineCpuCount());
+      std::vector<processorid_t> ids(count);
+      if (::pset_info(set, nullptr, &count, ids.data()) == 0) {
+        int online = 0;
+        for (uint_t i = 0; i < std::min<uint_t>(count, static_cast<uint_t>(ids.size())); ++i) {
+          const int state = ::p_online(ids[i], P_STATUS);
+          online += state == P_ONLINE || state == P_NOINTR;
+        }
+        if (online > 0) return online;
+      }
     }
   }
   return OnlineCpuCount();
