@@ -78,6 +78,23 @@ class RecordingDisk final : public Disk {
     max_open = other.max_open;
   }
 
+  // Recorded only: descriptor numbers stay unique across threads, which the
+  // bookkeeping here relies on.
+  void SeparateDescriptors() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    separated_.insert(std::this_thread::get_id());
+  }
+  // Files opened ahead by a thread that had not asked for a table of its own.
+  int AheadInSharedTable() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ahead_in_shared_table_;
+  }
+  // Whether `thread` asked for a table of its own.
+  bool Separated(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return separated_.count(thread) > 0;
+  }
+
   PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
   PathStatus LStat(const std::string& path) override { return real_.LStat(path); }
   int ReadDir(const std::string& path,
@@ -216,6 +233,7 @@ class RecordingDisk final : public Disk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events.push_back((ahead ? "open-ahead " : "open ") + path);
+      if (ahead && separated_.count(std::this_thread::get_id()) == 0) ++ahead_in_shared_table_;
       if (unopenable.count(path) > 0) return {-1, EACCES};
       if (vanishing.count(path) > 0) return {-1, ENOENT};
       if (ahead && exhausted_ahead.count(path) > 0) return {-1, EMFILE};
@@ -264,6 +282,8 @@ class RecordingDisk final : public Disk {
   size_t lines_written_ = 0;
   std::map<size_t, int> trickle_reads_;  // per open
   std::set<std::string> gave_up_;
+  std::set<std::thread::id> separated_;
+  int ahead_in_shared_table_ = 0;
   int hints_ = 0, misplaced_hints_ = 0;
 };
 
@@ -426,6 +446,10 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         if (cpus > 1 && limits.max_open == 0) {
           EXPECT_GT(run_disk.Hints(), 0) << where;
         }
+        // Every thread that opens files ahead has descriptors of its own; the
+        // writer, whose table the others' copies come from, keeps the shared one.
+        EXPECT_EQ(run_disk.AheadInSharedTable(), 0) << where;
+        EXPECT_FALSE(run_disk.Separated(std::this_thread::get_id())) << where;
         // With no processor to lend, no file is read on a thread of its own.
         if (cpus == 1) {
           EXPECT_EQ(run_disk.MostReadersOfAFile(), 1u) << where;
@@ -593,8 +617,9 @@ TEST(DigestFiles, WritesHoldWholeLinesAPipeTakesInOnePiece) {
   const size_t fixed = 2 * sha512.size + 2 + 1;  // hex, two spaces, "\n"
   // Lines of many lengths, about three to a whole write at most, whatever
   // the system's size for it; every third with a newline early in its path.
+  const size_t taken = fixed + dir.path().size() + 8;
   const size_t name_size =
-      std::clamp<size_t>(kWholeWrite / 3 - fixed - dir.path().size() - 8, 1, 200);
+      kWholeWrite / 3 > taken ? std::min<size_t>(kWholeWrite / 3 - taken, 200) : 1;
   std::vector<std::string> paths;
   for (size_t i = 0; i < 2000; ++i) {
     const std::string name = std::string(1 + i * 37 % name_size, 'n') + std::to_string(10000 + i);

@@ -35,13 +35,12 @@ int64_t ChangeTime(const struct stat& st);
 
 // Gives the calling thread a descriptor table of its own, holding only
 // standard input, output and error, where the system has such a thing; the
-// threads it starts afterwards share that table. True if it did. Only for a
-// thread whose table others still use (one the process's main thread
-// started): on a table's only user it would close that thread's own
-// descriptors past the standard three. Threads
+// threads it starts afterwards share that table. True if it did. Threads
 // that open and close files at a high rate in one shared table wait on its
 // lock: 100,000 empty files on 15 processors spent two thirds of their
-// processor time there.
+// processor time there. Only for a thread whose table others still use (one
+// the process's main thread started): on a table's only user it would close
+// that thread's own descriptors past the standard three.
 bool SeparateDescriptorTable();
 
 }  // namespace hashsum

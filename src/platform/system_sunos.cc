@@ -26,6 +26,25 @@ std::string RecordedExecName(std::string_view) {
   return {};
 }
 
+namespace {
+
+// How many processors of the set are online (a set may hold some that are
+// not); 0 when the set cannot be listed.
+int OnlineInSet(psetid_t set) {
+  uint_t count = 0;
+  if (::pset_info(set, nullptr, &count, nullptr) != 0 || count == 0) return 0;
+  std::vector<processorid_t> ids(count);
+  if (::pset_info(set, nullptr, &count, ids.data()) != 0) return 0;
+  int online = 0;
+  for (uint_t i = 0; i < std::min<uint_t>(count, static_cast<uint_t>(ids.size())); ++i) {
+    const int state = ::p_online(ids[i], P_STATUS);
+    online += state == P_ONLINE || state == P_NOINTR;
+  }
+  return online;
+}
+
+}  // namespace
+
 int UsableCpuCount() {
   // Bound to one processor (pbind) runs on that one alone.
   processorid_t bound = PBIND_NONE;
@@ -33,20 +52,7 @@ int UsableCpuCount() {
   // Bound to a processor set (psrset -b, or a zone's pool): its processors.
   psetid_t set = PS_NONE;
   if (::pset_bind(PS_QUERY, P_PID, P_MYID, &set) == 0 && set != PS_NONE) {
-    // Those of its processors that are online: a set may hold some that
-    // are not.
-    uint_t count = 0;
-    if (::pset_info(set, nullptr, &count, nullptr) == 0 && count > 0) {
-      std::vector<processorid_t> ids(count);
-      if (::pset_info(set, nullptr, &count, ids.data()) == 0) {
-        int online = 0;
-        for (uint_t i = 0; i < std::min<uint_t>(count, static_cast<uint_t>(ids.size())); ++i) {
-          const int state = ::p_online(ids[i], P_STATUS);
-          online += state == P_ONLINE || state == P_NOINTR;
-        }
-        if (online > 0) return online;
-      }
-    }
+    if (const int online = OnlineInSet(set)) return online;
   }
   return OnlineCpuCount();
 }

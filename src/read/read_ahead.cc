@@ -26,9 +26,9 @@ constexpr size_t kBlocks = 4;
 // A pipe is widened to hold this much once a read shows that its writer has
 // more to give than the pipe holds (on Linux 64 KiB): otherwise the writer
 // and the reader wake each other for every pipeful, and on another
-// processor each wake-up costs an interrupt. 1 GiB through `cat |`, 2 processors: 0.79-1.08
-// s of spaces with 64 KiB, 0.27 s with 1 MiB; random bytes read ahead on 6
-// processors, 0.94-1.08 s and 0.57-0.59 s. The same read is what shows that
+// processor each wake-up costs an interrupt. 1 GiB through `cat |`, 2
+// processors: 0.79-1.08 s of spaces with 64 KiB, 0.27 s with 1 MiB; random
+// bytes read ahead on 6 processors, 0.94-1.08 s and 0.57-0.59 s. The same read is what shows that
 // a thread reading ahead has work to do: a tiny input asks for neither.
 constexpr size_t kWidePipe = 1024 * 1024;
 

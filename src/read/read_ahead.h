@@ -22,14 +22,15 @@ enum class Reading {
 // error. With kReadAhead, reading starts
 // inline and moves to a reader thread, for the rest of the data, after the
 // first chunk at which `ahead_pays()` holds once a read has brought a full
-// pipe (Disk::PipeBytes): a consumer that does next to nothing with its bytes keeps
-// up with the pipe alone, and a second thread would only add hand-overs; a
-// tiny input, or a writer slower than the consumer, has nothing to read
-// ahead. The pipe is widened at that read (Disk::WidenPipe). If no thread can be started the
-// reading stays inline. `disk` is only used from one thread at a time. `fd` is taken for one handed
-// over by another program (standard input): read with Disk::ReadWaiting, so a descriptor left
-// non-blocking waits for its data. Memory running out in `consume` (std::bad_alloc) while a reader
-// thread runs ends the process at once (ExitOnProcessFailure), without waiting for more input.
+// pipe (Disk::PipeBytes): a consumer that does next to nothing with its
+// bytes keeps up with the pipe alone, and a second thread would only add
+// hand-overs; a tiny input, or a writer slower than the consumer, has
+// nothing to read ahead. The pipe is widened at that read (Disk::WidenPipe). If no thread can be
+// started the reading stays inline. `disk` is only used from one thread at a time. `fd` is taken
+// for one handed over by another program (standard input): read with Disk::ReadWaiting, so a
+// descriptor left non-blocking waits for its data. Memory running out in `consume` (std::bad_alloc)
+// while a reader thread runs ends the process at once (ExitOnProcessFailure), without waiting for
+// more input.
 int ReadToEnd(
     Disk& disk, int fd, Reading reading, const std::function<void(std::string_view)>& consume,
     const std::function<bool()>& ahead_pays = [] { return true; });
