@@ -93,10 +93,28 @@ std::set<std::string> PagePrefixes(const std::string& data, size_t from) {
   return prefixes;
 }
 
+// What a run of one file printed: its line (the digest's hex), or none and
+// its message with status 1; anything else fails the test.
+struct Outcome {
+  std::string hex;  // empty where the file got its message
+};
+
+Outcome OneFile(const RunResult& r, const std::string& path, const char* where) {
+  if (r.out.empty()) {
+    EXPECT_EQ(r.err, Changed(path)) << where;
+    EXPECT_EQ(r.exit_code, 1) << where;
+    return {};
+  }
+  EXPECT_EQ(r.err, "") << where;
+  EXPECT_EQ(r.exit_code, 0) << where;
+  EXPECT_EQ(r.out.substr(std::min<size_t>(40, r.out.size())), "  " + path + "\n") << where;
+  return {r.out.substr(0, 40)};
+}
+
 // A log or a download: appended to a page at a time, about every
-// millisecond. Its line is the digest of the file as it was at some moment,
-// every time, with status 0: it only grew.
-TEST(ChangingFiles, FileAppendedToGivesTheDigestOfWhatItHeld) {
+// millisecond. A line only where a reading fell between two writes, and
+// then of the file as it was at that moment; otherwise its message.
+TEST(ChangingFiles, FileAppendedToGivesWhatItHeldOrItsMessage) {
   TempDir dir;
   const std::string path = dir / "app.log", before = dir / "a", after = dir / "z";
   WriteFile(before, "before");
@@ -115,17 +133,96 @@ TEST(ChangingFiles, FileAppendedToGivesTheDigestOfWhatItHeld) {
         }
       });
       const RunResult r = Sha1sum({before, path, after});
-      EXPECT_EQ(r.exit_code, 0) << where;
-      EXPECT_EQ(r.err, "") << where;
       const std::string first = Line("before", before), last = Line("after", after);
-      ASSERT_GT(r.out.size(), first.size() + last.size()) << where << ": " << r.out;
+      ASSERT_GE(r.out.size(), first.size() + last.size()) << where << ": " << r.out;
       EXPECT_EQ(r.out.substr(0, first.size()), first) << where;
       EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << where;
       const std::string middle =
           r.out.substr(first.size(), r.out.size() - first.size() - last.size());
+      if (middle.empty()) {
+        EXPECT_EQ(r.err, Changed(path)) << where;
+        EXPECT_EQ(r.exit_code, 1) << where;
+        continue;
+      }
+      EXPECT_EQ(r.err, "") << where;
+      EXPECT_EQ(r.exit_code, 0) << where;
       EXPECT_EQ(middle.substr(40), "  " + path + "\n") << where;
       EXPECT_EQ(prefixes.count(middle.substr(0, 40)), 1u) << where << ", round " << round;
     }
+  });
+}
+
+// A file rewritten in place without pause, by turns in one version and the
+// other, each with one write from its start: every state it holds is one
+// version up to some page and the other after it. A line must be of such a
+// state: two readings torn alike (old, new, old...) prove nothing, and
+// give the message like any reading the file moved in.
+TEST(ChangingFiles, TwoVersionsWrittenInTurnGiveAStateTheFileHeld) {
+  TempDir dir;
+  const std::string path = dir / "app.db";
+  constexpr size_t kPages = 97;
+  // Only the first byte of each page tells the versions apart, so that a
+  // page copied out while it was written in reads as one of them.
+  std::string a = NonRepeating(kPages * kPage), b = a;
+  for (size_t p = 0; p < kPages; ++p) {
+    a[p * kPage] = 'A';
+    b[p * kPage] = 'B';
+  }
+  std::set<std::string> held;
+  for (size_t k = 0; k <= kPages; ++k) {
+    held.insert(StrHash(Sha1(), a.substr(0, k * kPage) + b.substr(k * kPage)));
+    held.insert(StrHash(Sha1(), b.substr(0, k * kPage) + a.substr(k * kPage)));
+  }
+  WriteFile(path, a);
+  OnOneProcessorAndAll([&](const char* where) {
+    const Writer writer([&] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      for (uint32_t k = 0; fd >= 0; ++k) {
+        const std::string& version = k % 2 ? b : a;
+        if (pwrite(fd, version.data(), version.size(), 0) != static_cast<ssize_t>(version.size())) {
+          break;
+        }
+      }
+    });
+    int lines = 0;
+    for (int run = 0; run < 100; ++run) {
+      const Outcome outcome = OneFile(Sha1sum({path}), path, where);
+      if (outcome.hex.empty()) continue;
+      ++lines;
+      EXPECT_EQ(held.count(outcome.hex), 1u) << where << ", run " << run;
+    }
+    RecordProperty(std::string("lines, ") + where, lines);
+  });
+}
+
+// Saved as many programs save: cut to nothing, then written whole, again
+// and again. A line must be of bytes the file held: all of them, or the
+// part written so far where its status showed only that part.
+TEST(ChangingFiles, FileTruncatedAndSavedGivesAStateTheFileHeld) {
+  TempDir dir;
+  const std::string path = dir / "saved.json";
+  const std::string data = NonRepeating(1024 * 1024);
+  const std::set<std::string> prefixes = PagePrefixes(data, 0);
+  WriteFile(path, data);
+  OnOneProcessorAndAll([&](const char* where) {
+    const Writer saver([&] {
+      for (;;) {
+        const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+          break;
+        }
+        close(fd);
+      }
+    });
+    int whole = 0, parts = 0;
+    for (int run = 0; run < 40; ++run) {
+      const Outcome outcome = OneFile(Sha1sum({path}), path, where);
+      if (outcome.hex.empty()) continue;
+      EXPECT_EQ(prefixes.count(outcome.hex), 1u) << where << ", run " << run;
+      ++(outcome.hex == StrHash(Sha1(), data) ? whole : parts);
+    }
+    RecordProperty(std::string("whole lines, ") + where, whole);
+    RecordProperty(std::string("lines of a part, ") + where, parts);
   });
 }
 
@@ -154,8 +251,8 @@ TEST(ChangingFiles, FileWhoseModeChangesGivesItsLine) {
 
 // Files rewritten in place, a page at a time, without pause, among many
 // that hold still: every line of the still ones, in order; for each
-// rewritten one, a line (where a reading saw no change, or two readings saw
-// the same bytes) or its one message; status 1 exactly when a message came.
+// rewritten one, a line (where a reading fell between two writes) or its
+// one message; status 1 exactly when a message came.
 TEST(ChangingFiles, FilesRewrittenInPlaceGiveALineOrTheirMessage) {
   TempDir dir;
   std::vector<std::string> paths;

@@ -34,6 +34,11 @@ class FailingDisk : public Disk {
     return -1;
   }
   void WillRead(int, uint64_t, uint64_t) override {}
+  // Times that show every change, and a clock that stands still, long past
+  // any time a fake's status shows.
+  TimeStamps FileTimeStamps(int) override { return {}; }
+  int64_t Now() override { return int64_t{1} << 62; }
+  void SleepUntil(int64_t) override {}
   void Close(int) override {}
   bool HardLink(const std::string&, const std::string&) override { return false; }
 };

@@ -47,7 +47,7 @@ class RecordingDisk final : public Disk {
   std::set<std::string> read_would_wait_ahead;
   // These never hold still: each reading finds other bytes (its first byte
   // of every read changed by the count of readings before), and each status
-  // query a newer change time.
+  // query a newer modification time.
   std::set<std::string> unsteady;
   // Descriptors the process may have open at once, beyond the standard
   // three (0: no limit); an open beyond fails with EMFILE.
@@ -106,7 +106,7 @@ class RecordingDisk final : public Disk {
   PathStatus FStat(int fd) override {
     PathStatus status = real_.FStat(fd);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (unsteady.count(open_[fd]) > 0) status.changed += ++queries_[fd];
+    if (unsteady.count(open_[fd]) > 0) status.modified += ++queries_[fd];
     return status;
   }
   long Read(int fd, void* buf, size_t size) override {
@@ -166,6 +166,9 @@ class RecordingDisk final : public Disk {
     }
     return real_.Seek(fd, offset);
   }
+  TimeStamps FileTimeStamps(int fd) override { return real_.FileTimeStamps(fd); }
+  int64_t Now() override { return real_.Now(); }
+  void SleepUntil(int64_t when) override { real_.SleepUntil(when); }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
   void Wrote(std::string_view text) {

@@ -11,7 +11,7 @@ namespace hashsum {
 // Why an input that opened gives no line.
 struct FileFailure {
   int read_error = 0;    // the errno of a read that failed part-way
-  bool changed = false;  // its bytes did not hold still: no two readings agreed
+  bool changed = false;  // it held still through none of its readings
   bool Any() const { return read_error != 0 || changed; }
 };
 

@@ -7,9 +7,11 @@
 #include <optional>
 #include <system_error>
 
+#include "digest/held_still.h"
 #include "digest/paged_update.h"
 #include "platform/output.h"
 #include "read/read_plan.h"
+#include "read/status_watch.h"
 #include "read/thread_reads.h"
 
 namespace hashsum {
@@ -36,8 +38,7 @@ FileHasher::FileHasher(const HashName& hash, Disk& disk, CpuBudget* budget,
       disk_(disk),
       budget_(budget),
       cancel_(cancel),
-      buffer_(NewReadBuffer(kBufferSize)),
-      earlier_(hash) {}
+      buffer_(NewReadBuffer(kBufferSize)) {}
 
 InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line) {
   const OpenResult file = disk_.OpenRead(path);
@@ -131,46 +132,65 @@ InTurnResult FileHasher::FileHash(const std::string& path, LineSink& out) {
 
 FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path, std::string& line,
                                                 PathStatus before) {
-  earlier_.Clear();
+  // A status query that fails tells nothing of the file's bytes.
+  const auto failed_query = [](int error) -> Digested {
+    return {IsProcessFailure(error) ? Digested::kNoMemory : Digested::kReadError, error};
+  };
   for (int k = 0;; ++k) {
     state_.Reset();
     // No digest can come of it: not a byte is read for nothing.
     if (!state_.Ok()) return {Digested::kNoMemory};
+    // Where a change could be stamped with the time the status shows, the
+    // clock is read around the reading, and a reading that would start in
+    // that span starts once the clock is past it: it could not tell.
+    int64_t span = 0, from = 0;
+    if (before.is_regular) {
+      span = BlindSpan(before.modified, StampsOf(fd, before.device));
+      if (span > 0) {
+        from = disk_.Now();
+        if (MayHideAChange(before.modified, span, from, from)) {
+          disk_.SleepUntil(before.modified + span);
+          from = disk_.Now();
+        }
+        // The status the reading is judged by: taken after the clock.
+        before = disk_.FStat(fd);
+        if (!before.ok) return failed_query(before.error);
+        span = BlindSpan(before.modified, StampsOf(fd, before.device));
+      }
+    }
     const Stretch read = ReadOnce(fd, before, k == 0);
     if (read.failed) return {Digested::kReadError, read.error};
-    if (read.agreed) return AppendLine(&earlier_.Agreed(), path, line);
     // A pipe or a device: no status tells whether it held still.
-    if (!before.is_regular) return AppendLine(nullptr, path, line);
+    if (!before.is_regular) return AppendLine(path, line);
     const PathStatus after = disk_.FStat(fd);
-    if (!after.ok) {
-      return {IsProcessFailure(after.error) ? Digested::kNoMemory : Digested::kReadError,
-              after.error};
+    if (!after.ok) return failed_query(after.error);
+    const int64_t to = span > 0 ? disk_.Now() : 0;
+    if (HeldStill(before, after, read.to) && !MayHideAChange(before.modified, span, from, to)) {
+      return AppendLine(path, line);
     }
-    if (after.size == before.size && after.changed == before.changed) {
-      return AppendLine(nullptr, path, line);
-    }
-    // Its size or change time moved: a change of mode, owner or links, or
-    // of its bytes, which the next reading tells.
     if (k + 1 == kReadsOfAChangingFile) return {Digested::kChanged};
-    if (!earlier_.Add(read.to, state_)) return {Digested::kNoMemory};
     if (!disk_.Seek(fd, 0)) return {Digested::kReadError, errno};
     before = after;  // nothing between this status and the next reading
   }
 }
 
-FileHasher::Digested FileHasher::AppendLine(const std::string* agreed, const std::string& path,
-                                            std::string& line) {
+const TimeStamps& FileHasher::StampsOf(int fd, uint64_t device) {
+  if (!stamps_known_ || stamps_device_ != device) {
+    stamps_ = disk_.FileTimeStamps(fd);
+    stamps_device_ = device;
+    stamps_known_ = true;
+  }
+  return stamps_;
+}
+
+FileHasher::Digested FileHasher::AppendLine(const std::string& path, std::string& line) {
   const size_t length = line.size();
   try {
     line.reserve(length + 2 * state_.Size() + 2 + path.size() + 1);
   } catch (const std::bad_alloc&) {
     return {Digested::kNoMemory};
   }
-  if (agreed != nullptr) {
-    line.append(*agreed);
-  } else if (!state_.FinishHexInto(line)) {
-    return {Digested::kNoMemory};
-  }
+  if (!state_.FinishHexInto(line)) return {Digested::kNoMemory};
   line.append("  ");
   line.append(path);
   line.push_back('\n');
@@ -184,6 +204,14 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
   // than it is digested still ends. A size of 0 tells nothing (a kernel's
   // files show 0 and hold text): such a file is read to its end.
   const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
+  if (before.is_regular && before.size == 0) {
+    // Read to its end, but no further than it stays empty by its status: a
+    // file that starts to grow is read again (a log written to fast enough
+    // would otherwise be read for as long as it grows).
+    CacheReads all(disk_, fd, buffer_.get(), kBufferSize, 0, CacheReads::kToEnd);
+    StatusWatch watched(all, disk_, fd, before);
+    return Digest(watched, 0, bound);
+  }
   Stretch read{0, true, false};
   if (first) {
     CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound),
@@ -200,33 +228,15 @@ FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool 
 }
 
 FileHasher::Stretch FileHasher::Digest(ByteSource& source, uint64_t at, uint64_t bound) {
-  // Where an earlier reading ended: this one's digest there is compared.
-  // Before a byte is read nothing is seen alike: an earlier reading that
-  // found no byte is agreed with only by one that finds none either.
-  uint64_t check = earlier_.NextCheck(std::max<uint64_t>(at, 1));
-  const char* bytes = nullptr;
-  uint64_t left = 0;  // of the span handed out last
   for (;;) {
-    if (at == check) {
-      if (earlier_.Agrees(at, state_)) return {.to = at, .agreed = true};
-      check = earlier_.NextCheck(at + 1);
-    }
-    if (left == 0) {
-      const long n = source.Next(&bytes);
-      if (n == 0) break;
-      if (n < 0) return {.to = at, .failed = true, .error = source.Error()};
-      if (Cancelled()) return {.to = at, .failed = true, .error = ECANCELED};
-      if (between_) between_();
-      left = static_cast<uint64_t>(n);
-    }
-    const uint64_t take = std::min(left, check - at);
-    UpdatePaged(state_, bytes, static_cast<size_t>(take));
-    bytes += take;
-    left -= take;
-    at += take;
-  }
-  if (at == 0 && source.AtEnd() && earlier_.NextCheck(0) == 0 && earlier_.Agrees(0, state_)) {
-    return {.to = 0, .agreed = true};
+    const char* bytes = nullptr;
+    const long n = source.Next(&bytes);
+    if (n == 0) break;
+    if (n < 0) return {.to = at, .failed = true, .error = source.Error()};
+    if (Cancelled()) return {.to = at, .failed = true, .error = ECANCELED};
+    if (between_) between_();
+    UpdatePaged(state_, bytes, static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
   }
   return {.to = at, .more = !source.AtEnd() && at < bound};
 }

@@ -9,7 +9,6 @@
 
 #include "digest/cpu_budget.h"
 #include "digest/digest_state.h"
-#include "digest/earlier_readings.h"
 #include "digest/file_failure.h"
 #include "platform/disk.h"
 #include "platform/output.h"
@@ -63,9 +62,9 @@ class FileHasher {
   // Appends "hex  path\n" to `line` for a file that opens and is not a
   // directory, and says so. A file that cannot be opened and a directory
   // give no line, and no failure. A file whose reading fails part-way, and a
-  // regular file whose bytes did not hold still (kReadsOfAChangingFile), give no line
-  // and a failure. The open waits as long as it has to (a named pipe waits
-  // for its writer).
+  // regular file that did not hold still through any of its readings
+  // (kReadsOfAChangingFile), give no line and a failure. The open waits as long as it has to (a
+  // named pipe waits for its writer).
   InTurnResult DigestInTurn(const std::string& path, std::string& line);
 
   // The same for a file whose turn has not come: only a regular file is
@@ -93,35 +92,31 @@ class FileHasher {
 
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
-  // Readings of a regular file, at most. Its status (size and change time)
-  // is taken before and after each: a reading it held still in gives the
-  // line. Once it moved, the file is read again, and a reading whose first
-  // bytes, as many as an earlier one read, digest alike gives the earlier
-  // one's line (EarlierReadings): a file that only grows, or whose mode,
-  // owner or links changed, gives its line in two readings. A file whose
-  // readings never agree gives none, and a failure.
+  // Readings of a regular file, at most. Its status is taken before and
+  // after each: only a reading it held still through (HeldStill, and no
+  // change its time stamps could hide) gives the line. Otherwise the file
+  // is read again from its start; one that moved during every reading gives
+  // none, and a failure.
   static constexpr int kReadsOfAChangingFile = 3;
-  static_assert(EarlierReadings::kMax == kReadsOfAChangingFile - 1);
 
  private:
-  // What the readings of an open file came to. kChanged: its status moved
-  // during every reading, and no two readings agreed. Its bytes may then be
-  // none it ever held: Linux lets a read race a cut, which zeroes the
-  // cut-off part of a large cached page while the read copies it out.
+  // What the readings of an open file came to. kChanged: it held still
+  // through none of them. Its bytes may then be none it ever held: Linux
+  // lets a read race a cut, which zeroes the cut-off part of a large cached
+  // page while the read copies it out, and a read racing a rewrite takes
+  // some pieces old and some new.
   struct Digested {
     enum Kind { kLine, kReadError, kNoMemory, kChanged } kind = kLine;
     int error = 0;  // kReadError's errno
   };
   // What reading a stretch of a file came to: where its bytes end, whether
-  // there is more to read from there, whether the file cannot be read on
-  // (and the errno), and whether the bytes so far digest as an earlier
-  // reading's did (the reading stops there).
+  // there is more to read from there, and whether the file cannot be read
+  // on (and the errno).
   struct Stretch {
     uint64_t to = 0;
     bool more = false;
     bool failed = false;
     int error = 0;
-    bool agreed = false;
   };
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};  // of what is no regular file
 
@@ -130,15 +125,17 @@ class FileHasher {
   // allocation failed (`line` is then untouched). `before` is the open
   // file's status, taken before any of it was read.
   Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before);
-  // Appends "hex  path\n": the hex `agreed`, or else the digest state's.
-  Digested AppendLine(const std::string* agreed, const std::string& path, std::string& line);
+  // How the file system of the open file `fd`, on `device`, stamps times:
+  // asked once per device in a row.
+  const TimeStamps& StampsOf(int fd, uint64_t device);
+  // Appends "hex  path\n", the digest state's.
+  Digested AppendLine(const std::string& path, std::string& line);
   // One reading from the descriptor's offset, which is the file's start,
   // into the digest state: the first reading the way read_plan.h says, a
   // later one through the cache.
   Stretch ReadOnce(int fd, const PathStatus& before, bool first);
-  // Digests every span `source` hands out, the first at `at`, comparing the
-  // digest where each earlier reading ended; `bound` is where the reading
-  // ends (the sources themselves stop there).
+  // Digests every span `source` hands out, the first at `at`; `bound` is
+  // where the reading ends (the sources themselves stop there).
   Stretch Digest(ByteSource& source, uint64_t at, uint64_t bound);
   // The bytes past the first MiB, read the way ChooseRest says; `size` is
   // that of a regular file, or kUnknownSize.
@@ -151,7 +148,9 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   ReadBuffer buffer_;
-  EarlierReadings earlier_;
+  uint64_t stamps_device_ = 0;
+  bool stamps_known_ = false;
+  TimeStamps stamps_;
   std::string line_;  // FileHash's result line
   std::function<void()> between_;
 };

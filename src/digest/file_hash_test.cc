@@ -94,10 +94,9 @@ TEST(FileHash, FileReadOnASecondThreadDigestsEveryByteInOrder) {
   }
 }
 
-// Files opened ahead of their turn and digested there, some grown or
-// shortened after they were opened: each line is the one reading gives, of
-// the bytes it held when opened as far as it still holds them (two readings
-// agree on those).
+// Files opened ahead of their turn and digested there, some written again
+// (grown, shortened or the same) after they were opened: each line is of the
+// bytes they hold by then, the status having moved since the opening.
 TEST(FileHash, FilesOpenedAheadGiveTheLinesReadingWould) {
   TempDir dir;
   // Its size when opened ahead; then grown or shortened before its digest.
@@ -141,8 +140,7 @@ TEST(FileHash, FilesOpenedAheadGiveTheLinesReadingWould) {
           "file of " + std::to_string(files[k].size) + (second_thread ? ", second thread" : "");
       ASSERT_EQ(hasher.DigestAhead(ahead[k], paths[k], line), AheadResult::kLine) << where;
       EXPECT_EQ(ahead[k].fd, -1) << where;  // closed
-      const std::string& held = files[k].change > 0 ? opened[k] : data[k];
-      EXPECT_EQ(line, StrHash(hash, held) + "  " + paths[k] + "\n") << where;
+      EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
     }
   }
 }
@@ -362,8 +360,8 @@ TEST(FileHash, NamedPipeIsReadToItsEnd) {
 }
 
 // A disk whose files hold fixed contents, handed out in small pieces, whose
-// reads can fail part-way, and one of whose files changes from one reading
-// to the next.
+// reads can fail part-way, and one of whose files has every reading and
+// every status query scripted. Its clock moves only when slept on.
 class FakeDisk : public test::FailingDisk {
  public:
   std::map<std::string, std::string> files;
@@ -372,15 +370,19 @@ class FakeDisk : public test::FailingDisk {
   std::set<std::string> directories;  // read like files, as some systems do
   std::string no_status;              // the status query of this one fails...
   int status_error = EIO;             // ...with this errno
-  // The readings of `changing`, in order (the last stands for any later
-  // one): the bytes each finds, and whether the file's status moves during
-  // it. The status before a reading gives that reading's size.
-  struct Reading {
-    std::string bytes;
-    bool moves;
+  // For `changing`: the bytes each reading finds, and the size and
+  // modification time each status query shows, in order (the last stands
+  // for any later one).
+  struct Shown {
+    uint64_t size;
+    int64_t modified;
   };
   std::string changing;
-  std::vector<Reading> readings;
+  std::vector<std::string> readings;
+  std::vector<Shown> statuses;
+  TimeStamps stamps;                 // of every file
+  int64_t clock = int64_t{1} << 62;  // long after any time shown
+  std::vector<int64_t> slept_until;
   std::vector<int> closed;
   int seeks = 0;          // readings after the first
   size_t bytes_read = 0;  // of every file
@@ -397,9 +399,9 @@ class FakeDisk : public test::FailingDisk {
     const bool dir = directories.count(path) != 0;
     PathStatus status{true, dir, !dir, dir ? 0 : files[path].size()};
     if (path == changing) {
-      const size_t query = queries_++;
-      status.size = ReadingAt(query).bytes.size();
-      for (size_t k = 0; k < query; ++k) status.changed += ReadingAt(k).moves;
+      const Shown& shown = statuses[std::min(queries_++, statuses.size() - 1)];
+      status.size = shown.size;
+      status.modified = shown.modified;
     }
     return status;
   }
@@ -415,7 +417,8 @@ class FakeDisk : public test::FailingDisk {
       return -1;
     }
     const std::string& bytes =
-        path == changing ? ReadingAt(static_cast<size_t>(seeks)).bytes : files[path];
+        path == changing ? readings[std::min(static_cast<size_t>(seeks), readings.size() - 1)]
+                         : files[path];
     size_t n = std::min({size, bytes.size() - std::min(offset, bytes.size()), size_t{5}});
     if (path == failing && offset < fail_at) n = std::min(n, fail_at - offset);
     std::memcpy(buf, bytes.data() + offset, n);
@@ -423,11 +426,15 @@ class FakeDisk : public test::FailingDisk {
     bytes_read += n;
     return static_cast<long>(n);
   }
+  TimeStamps FileTimeStamps(int) override { return stamps; }
+  int64_t Now() override { return clock; }
+  void SleepUntil(int64_t when) override {
+    slept_until.push_back(when);
+    clock = std::max(clock, when);
+  }
   void Close(int fd) override { closed.push_back(fd); }
 
  private:
-  const Reading& ReadingAt(size_t k) const { return readings[std::min(k, readings.size() - 1)]; }
-
   std::vector<std::pair<std::string, size_t>> open_;
   size_t queries_ = 0;
 };
@@ -486,53 +493,60 @@ TEST(FileHash, DirectoryPrintsNothingAndUnknownStatusIsTold) {
   EXPECT_EQ(disk.closed, (std::vector<int>{103}));
 }
 
-// A regular file whose status moved while it was read is read again from
-// its start. Its line is that of a reading it held still in, or of bytes
-// two readings saw alike; one whose readings never agree gives none, and
-// says so. A reading compares as soon as it has read as much as an earlier
-// one: a file that only grew is read twice, the second time no further.
-TEST(FileHash, FileChangedWhileReadGivesBytesTwoReadingsSawAlike) {
+// A regular file is given its line only by a reading its status shows it
+// held still through: the same size and modification time before and
+// after, and the reading ending exactly at that size. Otherwise it is read
+// again from its start, three readings at most; one whose status moved in
+// every reading gives no line and says so, even where the readings agree.
+TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
   const std::string v0 = "a file of a few pieces", v1 = "b file of a few pieces",
-                    v2 = "c file of a few pieces", grown = v0 + ", grown since";
+                    grown = v0 + ", grown since", text = "what a kernel's file holds";
+  constexpr int64_t t1 = 1000000001, t2 = 1000000002, t3 = 1000000003, t4 = 1000000004;
   struct Case {
     const char* what;
-    std::vector<FakeDisk::Reading> readings;
+    std::vector<std::string> readings;
+    std::vector<FakeDisk::Shown> statuses;
     std::optional<std::string> line;  // the bytes whose digest it is
     int readings_made;
     size_t bytes_read;
   } cases[] = {
-      {"held still", {{v0, false}}, v0, 1, v0.size()},
-      {"its mode changed: the bytes agree", {{v0, true}, {v0, true}}, v0, 2, 2 * v0.size()},
-      // (It reads in pieces of 5 bytes: the second reading's last piece
-      // passes the first reading's 22 bytes.)
-      {"it grew: the first reading's bytes", {{v0, true}, {grown, true}}, v0, 2, 22 + 25},
-      {"rewritten, then held still", {{v0, true}, {v1, false}}, v1, 2, 2 * v0.size()},
-      {"the last two agree", {{v0, true}, {v1, true}, {v1, true}}, v1, 3, 3 * v0.size()},
-      {"the third agrees with the first",
-       {{v0, true}, {v1, true}, {v0, true}},
-       v0,
-       3,
-       3 * v0.size()},
-      {"cut short, then agreeing",
-       {{v0.substr(0, 9), true}, {v0, true}},
-       v0.substr(0, 9),
-       2,
-       9 + 10},
-      // Before a byte is read nothing is seen alike: a reading that found
-      // none is agreed with only by one that finds none either.
-      {"cut to nothing, then written back", {{"", true}, {v1, false}}, v1, 2, v1.size()},
-      {"empty, its mode changed: both find nothing", {{"", true}, {"", true}}, "", 2, 0},
-      {"never the same bytes",
-       {{v0, true}, {v1, true}, {v2, true}},
+      {"held still", {v0}, {{22, t1}}, v0, 1, 22},
+      {"rewritten, then held still", {v0, v1}, {{22, t1}, {22, t2}}, v1, 2, 44},
+      {"the same bytes each time, its time moving in each",
+       {v0},
+       {{22, t1}, {22, t2}, {22, t3}, {22, t4}},
        std::nullopt,
        3,
-       3 * v0.size()},
+       66},
+      // Cut and written back to the same size and time in between: the
+      // status is not moved, but the reading did not end at its size.
+      {"cut short, then whole", {v0.substr(0, 9), v0}, {{22, t1}}, v0, 2, 9 + 22},
+      {"grown, then held still", {v0, grown}, {{22, t1}, {35, t2}}, grown, 2, 22 + 35},
+      // Each reading stops at the size its status gave, so it ends.
+      {"growing all the while",
+       {grown + grown + grown},
+       {{22, t1}, {35, t2}, {48, t3}, {61, t4}},
+       std::nullopt,
+       3,
+       22 + 35 + 48},
+      {"empty, held still", {""}, {{0, t1}}, "", 1, 0},
+      {"showing 0 bytes and holding some, held still", {text}, {{0, t1}}, text, 1, text.size()},
+      // Its status is asked after every read (5 bytes here): once it shows
+      // bytes, that reading is over, and the next is bounded by its size.
+      {"empty, then growing", {grown}, {{0, t1}, {35, t2}}, grown, 2, 5 + 35},
+      {"empty, then growing all the while",
+       {grown + grown + grown},
+       {{0, t1}, {35, t2}, {48, t3}, {61, t4}, {74, t4 + 1}},
+       std::nullopt,
+       3,
+       5 + 48 + 61},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
     disk.files = {{"log", ""}};
     disk.changing = "log";
     disk.readings = c.readings;
+    disk.statuses = c.statuses;
     CaptureSink out;
     FileHasher hasher(Sha256(), disk);
     const InTurnResult result = hasher.FileHash("log", out);
@@ -548,7 +562,90 @@ TEST(FileHash, FileChangedWhileReadGivesBytesTwoReadingsSawAlike) {
     }
     EXPECT_EQ(disk.seeks + 1, c.readings_made) << c.what;
     EXPECT_EQ(disk.bytes_read, c.bytes_read) << c.what;
+    EXPECT_TRUE(disk.slept_until.empty()) << c.what;
     EXPECT_EQ(disk.closed, std::vector<int>{100}) << c.what;  // opened and closed once
+  }
+}
+
+// Where a change may be stamped with the modification time the status
+// already shows (a whole-second time, a file system of coarse stamps), a
+// reading that starts within that span could not see it: it starts once the
+// clock is past the span, and its status is taken then.
+TEST(FileHash, ReadingWaitsOutTheSpanAStampCannotTell) {
+  constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
+  const std::string v0 = "a file of a few pieces";
+  struct Case {
+    const char* what;
+    TimeStamps stamps;
+    std::vector<FakeDisk::Shown> statuses;
+    int64_t clock;  // when the file is opened
+    std::vector<int64_t> slept_until;
+    int readings_made;
+  } cases[] = {
+      {"whole seconds, inside the time's second",
+       {0, 4 * kMs},
+       {{22, 5 * kSecond}},
+       5 * kSecond + 300 * kMs,
+       {6 * kSecond + 4 * kMs},
+       1},
+      {"whole seconds, at the time itself",
+       {0, 4 * kMs},
+       {{22, 5 * kSecond}},
+       5 * kSecond,
+       {6 * kSecond + 4 * kMs},
+       1},
+      {"whole seconds, past its second and the clock's lag",
+       {0, 4 * kMs},
+       {{22, 5 * kSecond}},
+       6 * kSecond + 4 * kMs,
+       {},
+       1},
+      {"whole seconds, a file system of two",
+       {2 * kSecond, 4 * kMs},
+       {{22, 5 * kSecond}},
+       6 * kSecond + 500 * kMs,
+       {7 * kSecond + 4 * kMs},
+       1},
+      {"coarse stamps, inside",
+       {10 * kMs, 4 * kMs},
+       {{22, 5 * kSecond + 123}},
+       5 * kSecond + 5 * kMs,
+       {5 * kSecond + 14 * kMs + 123},
+       1},
+      {"coarse stamps, past",
+       {10 * kMs, 4 * kMs},
+       {{22, 5 * kSecond + 123}},
+       5 * kSecond + 15 * kMs,
+       {},
+       1},
+      {"fine stamps, at once", {0, 4 * kMs}, {{22, 5 * kSecond + 123}}, 5 * kSecond + 123, {}, 1},
+      // Set ahead of the clock, and reached only after the reading: no
+      // change could take that time while it was read.
+      {"whole seconds, ahead of the clock", {0, 4 * kMs}, {{22, 9 * kSecond}}, 5 * kSecond, {}, 1},
+      // Written again while it waited: its new time is waited out too, and
+      // the reading made in between is not trusted.
+      {"written again during the wait",
+       {0, 4 * kMs},
+       {{22, 5 * kSecond}, {22, 6 * kSecond}},
+       5 * kSecond + 300 * kMs,
+       {6 * kSecond + 4 * kMs, 7 * kSecond + 4 * kMs},
+       2},
+  };
+  for (const Case& c : cases) {
+    FakeDisk disk;
+    disk.files = {{"f", ""}};
+    disk.changing = "f";
+    disk.readings = {v0};
+    disk.statuses = c.statuses;
+    disk.stamps = c.stamps;
+    disk.clock = c.clock;
+    CaptureSink out;
+    FileHasher hasher(Sha256(), disk);
+    const InTurnResult result = hasher.FileHash("f", out);
+    EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), v0) + "  f\n"}) << c.what;
+    EXPECT_FALSE(result.failure.Any()) << c.what;
+    EXPECT_EQ(disk.slept_until, c.slept_until) << c.what;
+    EXPECT_EQ(disk.seeks + 1, c.readings_made) << c.what;
   }
 }
 

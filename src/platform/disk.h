@@ -24,8 +24,22 @@ struct PathStatus {
   uint64_t size = 0;    // in bytes, for a regular file
   uint64_t device = 0;  // with `inode`, which file it is
   uint64_t inode = 0;
-  int64_t changed = 0;  // when its data or status last changed, in nanoseconds
-  int error = 0;        // the errno of a failed query
+  int64_t modified = 0;  // when its bytes last changed, in nanoseconds since the epoch
+  int error = 0;         // the errno of a failed query
+};
+
+// How a file system stamps a file's modification time, which is how a
+// change to its bytes shows in its status.
+struct TimeStamps {
+  // A change made after a status query shows as a new modification time
+  // except within this long of the time that query showed, on the clock
+  // Disk::Now reads: a coarse stamp leaves two changes in one grain alike.
+  // 0: every such change moves it (the system stamps a change made after a
+  // query with its fine clock).
+  int64_t grain = 0;
+  // How far behind Disk::Now the clock of the stamps may be (a clock that
+  // moves a tick at a time), so that a stamp's grain ends this much later.
+  int64_t lag = 0;
 };
 
 class Disk {
@@ -76,6 +90,13 @@ class Disk {
   // Moves the descriptor's offset, for reading a file again from its start;
   // false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
+  // How the file system of the open file `fd` stamps its times.
+  virtual TimeStamps FileTimeStamps(int fd) = 0;
+  // The clock the system stamps file times from, in nanoseconds since the
+  // epoch.
+  virtual int64_t Now() = 0;
+  // Returns once Now() has reached `when`.
+  virtual void SleepUntil(int64_t when) = 0;
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;
   // The calling thread, one of several that open and close files at once,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "platform/disk.h"
 #include "platform/output.h"
+#include "platform/retry.h"
 #include "platform/system.h"
 
 namespace hashsum {
@@ -30,15 +32,16 @@ PathStatus FromStat(int rc, const struct stat& st) {
           static_cast<uint64_t>(st.st_size),
           static_cast<uint64_t>(st.st_dev),
           static_cast<uint64_t>(st.st_ino),
-          ChangeTime(st)};
+          ModificationTime(st)};
 }
 
 OpenResult OpenWithFlags(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags); });
   return {fd, fd < 0 ? errno : 0};
+}
+
+int64_t Nanoseconds(const timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 class PosixDisk final : public Disk {
@@ -83,20 +86,12 @@ class PosixDisk final : public Disk {
   }
 
   long Read(int fd, void* buf, size_t size) override {
-    ssize_t n;
-    do {
-      n = ::read(fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    return static_cast<long>(n);
+    return static_cast<long>(RetryInterrupted([&] { return ::read(fd, buf, size); }));
   }
 
   long ReadWaiting(int fd, void* buf, size_t size) override {
-    for (;;) {
-      const long n = Read(fd, buf, size);
-      if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
-      // Readable, at its end, or failed: the next read tells which.
-      if (WaitUntilReady(fd, POLLIN) != 0) return -1;
-    }
+    return ReadWhenReady([&] { return Read(fd, buf, size); },
+                         [&] { return WaitUntilReady(fd, POLLIN); });
   }
 
   void WillRead([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset,
@@ -127,6 +122,24 @@ class PosixDisk final : public Disk {
 
   bool Seek(int fd, uint64_t offset) override {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
+  }
+
+  TimeStamps FileTimeStamps(int fd) override { return hashsum::FileTimeStamps(fd); }
+
+  int64_t Now() override {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+  }
+
+  void SleepUntil(int64_t when) override {
+    // For as long as the clock says now, whatever is done to it meanwhile
+    // (its caller reads it again); a sleep a signal cut short goes on.
+    const int64_t left = when - Now();
+    if (left <= 0) return;
+    timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
   }
 
   void Close(int fd) override { ::close(fd); }

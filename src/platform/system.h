@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/disk.h"
+
 struct stat;
 
 namespace hashsum {
@@ -29,9 +31,15 @@ int UsableCpuCount();
 // system tells of, Disk::PipeBytes asks it instead.
 size_t DefaultPipeBytes();
 
-// When the file's data or status last changed, in nanoseconds since the
-// epoch, from its status (the field's name differs between systems).
-int64_t ChangeTime(const struct stat& st);
+// When the file's bytes last changed (its modification time), in
+// nanoseconds since the epoch, from its status (the field's name differs
+// between systems). Not its change time: that moves for a change of mode,
+// owner or links as well, which leaves the bytes alone.
+int64_t ModificationTime(const struct stat& st);
+
+// How the file system of the open file `fd` stamps its times
+// (Disk::FileTimeStamps).
+TimeStamps FileTimeStamps(int fd);
 
 // Gives the calling thread a descriptor table of its own, holding only
 // standard input, output and error, where the system has such a thing; the

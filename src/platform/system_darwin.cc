@@ -30,10 +30,13 @@ int UsableCpuCount() { return OnlineCpuCount(); }
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
 // The field of the default (Darwin) mode; the strict POSIX mode has
-// st_ctime and st_ctimensec instead, and neither has st_ctim.
-int64_t ChangeTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
+// st_mtime and st_mtimensec instead, and neither has st_mtim.
+int64_t ModificationTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
 }
+
+// Not measured here: taken to be as coarse as the coarsest kernel clock.
+TimeStamps FileTimeStamps(int) { return {10000000, 10000000}; }
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Linux: getauxval(3), sched_getaffinity(2), close_range(2).
+// Linux: getauxval(3), sched_getaffinity(2), close_range(2), fstatfs(2).
 #include <sched.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/command_search.h"
 #include "platform/system.h"
@@ -44,8 +49,65 @@ int UsableCpuCount() {
 // Sixteen pages.
 size_t DefaultPipeBytes() { return 16 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
-int64_t ChangeTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+int64_t ModificationTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+namespace {
+
+constexpr int64_t kMillisecond = 1000000;
+
+// From Linux 6.13 on, these file systems stamp a change made after a status
+// query with the fine clock ("multigrain" times), so that it always moves
+// the times the query saw; before, and on the others, a change takes the
+// coarse clock, which moves a tick at a time. bench/mtime_probe.c
+// measures it: on 7.3, 200,000 writes, each 1 us after a query, all moved
+// the time on each of these four.
+bool KernelStampsFinelyAfterAQuery() {
+  static const bool fine = [] {
+    utsname name{};
+    int major = 0, minor = 0;
+    if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &major, &minor) != 2) {
+      return false;
+    }
+    return major > 6 || (major == 6 && minor >= 13);
+  }();
+  return fine;
+}
+
+struct FileSystemTimes {
+  uint32_t magic;  // statfs's f_type (its width differs between processors)
+  int64_t grain;   // -1: fine after a query, from 6.13 on
+};
+constexpr FileSystemTimes kFileSystemTimes[] = {
+    {0xEF53, -1},                     // ext2, ext3 and ext4
+    {0x58465342, -1},                 // xfs
+    {0x9123683E, -1},                 // btrfs
+    {0x01021994, -1},                 // tmpfs
+    {0x4d44, 2000 * kMillisecond},    // FAT: two seconds
+    {0x2011BAB0, 10 * kMillisecond},  // exFAT
+};
+// Any other: as long as two ticks of the slowest kernel clock (100 Hz), and
+// a network file system's server's.
+constexpr int64_t kOtherGrain = 10 * kMillisecond;
+
+}  // namespace
+
+TimeStamps FileTimeStamps(int fd) {
+  timespec tick{};
+  const int64_t lag = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0
+                          ? static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec
+                          : kOtherGrain;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0) {
+    for (const FileSystemTimes& known : kFileSystemTimes) {
+      if (static_cast<uint32_t>(fs.f_type) != known.magic) continue;
+      if (known.grain >= 0) return {known.grain, lag};
+      if (KernelStampsFinelyAfterAQuery()) return {0, lag};
+      break;
+    }
+  }
+  return {std::max(kOtherGrain, lag), lag};
 }
 
 // The race detector keeps one record per descriptor number for the whole

@@ -60,9 +60,12 @@ int UsableCpuCount() {
 // The high-water mark of a pipe's buffer.
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
-int64_t ChangeTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+int64_t ModificationTime(const struct stat& st) {
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
+
+// Not measured here: taken to be as coarse as the coarsest kernel clock.
+TimeStamps FileTimeStamps(int) { return {10000000, 10000000}; }
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
