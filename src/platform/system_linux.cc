@@ -61,8 +61,8 @@ constexpr int64_t kMillisecond = 1000000;
 // query with the fine clock ("multigrain" times), so that it always moves
 // the times the query saw; before, and on the others, a change takes the
 // coarse clock, which moves a tick at a time. bench/mtime_probe.c
-// measures it: on 7.3, 200,000 writes, each 1 us after a query, all moved
-// the time on each of these four.
+// measures it: on 7.3, 200,000 writes, each a few microseconds after a
+// query, all moved the time on each of these four.
 bool KernelStampsFinelyAfterAQuery() {
   static const bool fine = [] {
     utsname name{};
@@ -94,9 +94,13 @@ constexpr int64_t kOtherGrain = 10 * kMillisecond;
 }  // namespace
 
 TimeStamps FileTimeStamps(int fd) {
+  // The coarse clock is a tick at a time, and its tick is itself late: on
+  // a 4 ms tick it ran 3.9 to 7.9 ms behind the fine clock (50 million
+  // readings of both), and a whole-second time took its new second 7 ms
+  // after the fine clock did. Three ticks, then.
   timespec tick{};
   const int64_t lag = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0
-                          ? static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec
+                          ? 3 * (static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec)
                           : kOtherGrain;
   struct statfs fs {};
   if (::fstatfs(fd, &fs) == 0) {
