@@ -17,6 +17,9 @@
 #   bench/run.sh throttled [OPTIONS] [OLD]  one large file on a disk of ordinary speed
 #                                           (bench/throttled.py and its options; root
 #                                           only); with OLD, another hashsum beside it
+#   bench/run.sh torn [OPTIONS]             files changed while they are read (bench/torn.py
+#                                           and its options; its loop-device file systems
+#                                           root only)
 # The report is printed and kept in build-bench/benchmarks-latest.md;
 # --write-docs also puts it into doc/benchmarks.md between its markers.
 # Takes a few minutes (--quick: under one); run it on an idle machine.
@@ -90,13 +93,20 @@ if [ "${1:-}" = throttled ]; then
     --loop "$build/bench/read_loop" "${options[@]}"
 fi
 
+if [ "${1:-}" = torn ]; then
+  shift
+  configure "$build"
+  cmake --build "$build" -j 2 --target hashsum >&2
+  exec python3 "$root/bench/torn.py" --exe "$build/hashsum" --workdir "$build" "$@"
+fi
+
 options=() write_docs=""
 for arg in "$@"; do
   case $arg in
     --quick | --layout=* | --cases=* | --baseline=* | --reps=* | --cpus=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,20p' "$0" >&2
+      sed -n '2,23p' "$0" >&2
       exit 2
       ;;
   esac
