@@ -79,6 +79,24 @@ LOOP_FS = {
 }
 
 
+
+def sandwiches(hash_name, head, outer, inner, tail):
+    """The digests of head + outer's pages [0, i) + inner's [i, j) + outer's
+    [j, end) + tail, for every 1 <= i < j <= pages - 1: a reading whose
+    middle came from the other state. Yields (digest, i, j)."""
+    pages = len(outer) // PAGE
+    prefix = hashlib.new(hash_name)
+    prefix.update(head)
+    for i in range(1, pages - 1):
+        prefix.update(outer[(i - 1) * PAGE: i * PAGE])
+        h = prefix.copy()
+        for j in range(i, pages - 1):
+            h.update(inner[j * PAGE: (j + 1) * PAGE])
+            t = h.copy()
+            t.update(outer[(j + 1) * PAGE:])
+            t.update(tail)
+            yield t.hexdigest(), i, j + 1
+
 class Skip(Exception):
     """A file system or scenario that cannot be had here, with the reason."""
 
@@ -315,16 +333,8 @@ class Turns:
         n = self.npages
         table = {}
         for (xn, x), (yn, y) in ((("A", self.a), ("B", self.b)), (("B", self.b), ("A", self.a))):
-            prefix = hashlib.new(self.hash_name)
-            for i in range(1, n - 1):
-                prefix.update(x[(i - 1) * PAGE: i * PAGE])
-                h = prefix.copy()
-                for j in range(i, n - 1):
-                    h.update(y[j * PAGE: (j + 1) * PAGE])
-                    t = h.copy()
-                    t.update(x[(j + 1) * PAGE:])
-                    table[t.hexdigest()] = (f"two boundaries: {xn}[0,{i}) {yn}[{i},{j + 1}) "
-                                            f"{xn}[{j + 1},{n}) (pages)")
+            for hexd, i, j in sandwiches(self.hash_name, b"", x, y, b""):
+                table[hexd] = f"two boundaries: {xn}[0,{i}) {yn}[{i},{j}) {xn}[{j},{n}) (pages)"
         pieces = (len(self.a) + PIECE - 1) // PIECE
         for bits in range(1 << pieces):
             data = b"".join((self.b if bits >> p & 1 else self.a)[p * PIECE:(p + 1) * PIECE]
@@ -452,18 +462,8 @@ class Punch:
         table = {}
         for inner, outer, name in ((bytes(n), d[off: off + n], "zeros"),
                                    (d[off: off + n], bytes(n), "data")):
-            prefix = hashlib.new(self.hash_name)
-            prefix.update(d[:off])
-            for i in range(1, pages - 1):
-                prefix.update(outer[(i - 1) * PAGE: i * PAGE])
-                h = prefix.copy()
-                for j in range(i, pages - 1):
-                    h.update(inner[j * PAGE: (j + 1) * PAGE])
-                    t = h.copy()
-                    t.update(outer[(j + 1) * PAGE:])
-                    t.update(tail)
-                    table.setdefault(t.hexdigest(), f"{name} only in pages [{i},{j + 1}) of the "
-                                                    f"range's {pages}")
+            for hexd, i, j in sandwiches(self.hash_name, d[:off], outer, inner, tail):
+                table.setdefault(hexd, f"{name} only in pages [{i},{j}) of the range's {pages}")
         return table
 
     def setup(self, folder, scratch):
