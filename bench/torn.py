@@ -295,7 +295,20 @@ class Tally:
 
 # --- scenario a: two versions in turn ---------------------------------------
 
-class Turns:
+class Scenario:
+    """A writer's scenario: `allowed` maps the digest of each state the file
+    held to its label; `classify` names a digest of any other state."""
+
+    def judge(self, res):
+        kind, value = res
+        if kind != "line":
+            return kind, value
+        if value in self.allowed:
+            return "allowed", self.allowed[value]
+        return "never", self.classify(value)
+
+
+class Turns(Scenario):
     name = "a"
     title = "a. Two versions in turn (388 KiB, one pwrite each, A and B differ in each page's first byte)"
     labels = ["pure A or B", "one boundary"]
@@ -345,13 +358,8 @@ class Turns:
                 table[hexd] = f"128 KiB pieces {word}"
         return table
 
-    def judge(self, res):
-        kind, value = res
-        if kind != "line":
-            return kind, value
-        if value in self.allowed:
-            return "allowed", self.allowed[value]
-        return "never", self.classify_never(value)
+    def classify(self, hexd):
+        return self.classify_never(hexd)
 
     def setup(self, folder, scratch):
         self.path = os.path.join(folder, "turns.bin")
@@ -371,7 +379,7 @@ class Turns:
 
 # --- scenario b: truncate and save ------------------------------------------
 
-class Save:
+class Save(Scenario):
     name = "b"
     title = "b. Truncate and save (1 MiB: O_TRUNC, one write, close, in a loop)"
     labels = ["whole", "empty", "4 KiB-multiple prefix"]
@@ -395,13 +403,8 @@ class Save:
                 self.odd[hexd] = f"prefix of {at} bytes (no 4 KiB multiple)"
             h.update(self.data[at: at + step])
 
-    def judge(self, res):
-        kind, value = res
-        if kind != "line":
-            return kind, value
-        if value in self.allowed:
-            return "allowed", self.allowed[value]
-        return "never", self.odd.get(value, "unrecognised")
+    def classify(self, hexd):
+        return self.odd.get(hexd, "unrecognised")
 
     def setup(self, folder, scratch):
         self.path = os.path.join(folder, "save.bin")
@@ -419,7 +422,7 @@ class Save:
 
 # --- scenario d: cut and write back -----------------------------------------
 
-class Punch:
+class Punch(Scenario):
     name = "d"
     title = "d. Cut and write back (1 MiB; 256 KiB at 384 KiB punched out, then one pwrite back, in a loop)"
     labels = ["whole", "range zeros", "range partly zeros"]
@@ -442,15 +445,10 @@ class Punch:
     def digest(self, data):
         return hashlib.new(self.hash_name, data).hexdigest()
 
-    def judge(self, res):
-        kind, value = res
-        if kind != "line":
-            return kind, value
-        if value in self.allowed:
-            return "allowed", self.allowed[value]
+    def classify(self, hexd):
         if self._never is None:
             self._never = self._never_held()
-        return "never", self._never.get(value, "unrecognised")
+        return self._never.get(hexd, "unrecognised")
 
     def _never_held(self):
         """The range's pages, told apart as data or zeros, with one run of
