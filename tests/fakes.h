@@ -34,11 +34,12 @@ class FailingDisk : public Disk {
     return -1;
   }
   void WillRead(int, uint64_t, uint64_t) override {}
-  // Times that show every change, and a clock that stands still, long past
-  // any time a fake's status shows.
-  TimeStamps FileTimeStamps(int) override { return {}; }
+  // Stamps that show every change (but a whole second's: a fake's time of
+  // 0), and a clock that stands still long past any time a fake's status
+  // shows: no reading waits.
+  StatusFacts StatusFactsOf(int) override { return {}; }
   int64_t Now() override { return int64_t{1} << 62; }
-  void SleepUntil(int64_t) override {}
+  void Sleep(int64_t) override {}
   void Close(int) override {}
   bool HardLink(const std::string&, const std::string&) override { return false; }
 };

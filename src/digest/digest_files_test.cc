@@ -166,9 +166,9 @@ class RecordingDisk final : public Disk {
     }
     return real_.Seek(fd, offset);
   }
-  TimeStamps FileTimeStamps(int fd) override { return real_.FileTimeStamps(fd); }
+  StatusFacts StatusFactsOf(int fd) override { return real_.StatusFactsOf(fd); }
   int64_t Now() override { return real_.Now(); }
-  void SleepUntil(int64_t when) override { real_.SleepUntil(when); }
+  void Sleep(int64_t nanoseconds) override { real_.Sleep(nanoseconds); }
   bool HardLink(const std::string&, const std::string&) override { return false; }
 
   void Wrote(std::string_view text) {

@@ -134,53 +134,67 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
                                                 PathStatus before) {
   // A status query that fails tells nothing of the file's bytes.
   const auto failed_query = [](int error) -> Digested {
-    return {IsProcessFailure(error) ? Digested::kNoMemory : Digested::kReadError, error};
+    if (IsProcessFailure(error)) return {Digested::kNoMemory, error};
+    return {Digested::kReadError, error != 0 ? error : EIO};
   };
+  bool read_before = false;  // the descriptor's offset has moved
   for (int k = 0;; ++k) {
     state_.Reset();
     // No digest can come of it: not a byte is read for nothing.
     if (!state_.Ok()) return {Digested::kNoMemory};
     // Where a change could be stamped with the time the status shows, the
     // clock is read around the reading, and a reading that would start in
-    // that span starts once the clock is past it: it could not tell.
+    // that span waits until the span is over: it could not tell.
+    bool bounded = false;
     int64_t span = 0, from = 0;
     if (before.is_regular) {
-      span = BlindSpan(before.modified, StampsOf(fd, before.device));
+      const StatusFacts& facts = FactsOfDevice(fd, before.device);
+      bounded = SizeBounds(before, facts);
+      span = BlindSpan(before.modified, facts);
       if (span > 0) {
         from = disk_.Now();
         if (MayHideAChange(before.modified, span, from, from)) {
-          disk_.SleepUntil(before.modified + span);
+          disk_.Sleep(before.modified + span - from);  // at most `span`
           from = disk_.Now();
         }
         // The status the reading is judged by: taken after the clock.
         before = disk_.FStat(fd);
         if (!before.ok) return failed_query(before.error);
-        span = BlindSpan(before.modified, StampsOf(fd, before.device));
+        bounded = SizeBounds(before, facts);
+        span = BlindSpan(before.modified, facts);
+        // Written again meanwhile: this reading could not be trusted.
+        if (MayHideAChange(before.modified, span, from, from)) {
+          if (k + 1 == kReadsOfAChangingFile) return {Digested::kChanged};
+          continue;
+        }
       }
     }
-    const Stretch read = ReadOnce(fd, before, k == 0);
+    if (read_before && !disk_.Seek(fd, 0)) return {Digested::kReadError, errno};
+    const Stretch read = ReadOnce(fd, before, bounded, !read_before);
+    read_before = true;
     if (read.failed) return {Digested::kReadError, read.error};
     // A pipe or a device: no status tells whether it held still.
     if (!before.is_regular) return AppendLine(path, line);
     const PathStatus after = disk_.FStat(fd);
     if (!after.ok) return failed_query(after.error);
     const int64_t to = span > 0 ? disk_.Now() : 0;
-    if (HeldStill(before, after, read.to) && !MayHideAChange(before.modified, span, from, to)) {
+    // (A reading that stopped before its end saw its status move.)
+    if (!read.more && HeldStill(before, after, read.to, bounded) &&
+        !MayHideAChange(before.modified, span, from, to)) {
       return AppendLine(path, line);
     }
     if (k + 1 == kReadsOfAChangingFile) return {Digested::kChanged};
-    if (!disk_.Seek(fd, 0)) return {Digested::kReadError, errno};
     before = after;  // nothing between this status and the next reading
   }
 }
 
-const TimeStamps& FileHasher::StampsOf(int fd, uint64_t device) {
-  if (!stamps_known_ || stamps_device_ != device) {
-    stamps_ = disk_.FileTimeStamps(fd);
-    stamps_device_ = device;
-    stamps_known_ = true;
+const StatusFacts& FileHasher::FactsOfDevice(int fd, uint64_t device) {
+  if (!facts_known_ || facts_device_ != device) {
+    facts_ = disk_.StatusFactsOf(fd);
+    facts_device_ = device;
+    facts_known_ = true;
   }
-  return stamps_;
+  return facts_;
 }
 
 FileHasher::Digested FileHasher::AppendLine(const std::string& path, std::string& line) {
@@ -197,21 +211,21 @@ FileHasher::Digested FileHasher::AppendLine(const std::string& path, std::string
   return {Digested::kLine};
 }
 
-FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool first) {
+FileHasher::Stretch FileHasher::ReadOnce(int fd, const PathStatus& before, bool bounded,
+                                         bool first) {
+  if (before.is_regular && !bounded) {
+    // Its size tells nothing (SizeBounds): read to its end, but no further
+    // than its status holds still, so that a file that starts to grow is
+    // read again rather than for as long as it grows.
+    CacheReads all(disk_, fd, buffer_.get(), kBufferSize, 0, CacheReads::kToEnd);
+    StatusWatch watched(all, disk_, fd, before);
+    return Digest(watched, 0, CacheReads::kToEnd);
+  }
   const uint64_t size = before.is_regular ? before.size : kUnknownSize;
   // A regular file is read no further than the size its status gave: bytes
   // appended meanwhile belong to no reading, so a file that grows faster
-  // than it is digested still ends. A size of 0 tells nothing (a kernel's
-  // files show 0 and hold text): such a file is read to its end.
-  const uint64_t bound = before.is_regular && before.size > 0 ? before.size : CacheReads::kToEnd;
-  if (before.is_regular && before.size == 0) {
-    // Read to its end, but no further than it stays empty by its status: a
-    // file that starts to grow is read again (a log written to fast enough
-    // would otherwise be read for as long as it grows).
-    CacheReads all(disk_, fd, buffer_.get(), kBufferSize, 0, CacheReads::kToEnd);
-    StatusWatch watched(all, disk_, fd, before);
-    return Digest(watched, 0, bound);
-  }
+  // than it is digested still ends.
+  const uint64_t bound = before.is_regular ? before.size : CacheReads::kToEnd;
   Stretch read{0, true, false};
   if (first) {
     CacheReads head(disk_, fd, buffer_.get(), kBufferSize, 0, std::min(kHeadBytes, bound),

@@ -125,15 +125,16 @@ class FileHasher {
   // allocation failed (`line` is then untouched). `before` is the open
   // file's status, taken before any of it was read.
   Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before);
-  // How the file system of the open file `fd`, on `device`, stamps times:
+  // What the status of the open file `fd`, on `device`, tells of it:
   // asked once per device in a row.
-  const TimeStamps& StampsOf(int fd, uint64_t device);
+  const StatusFacts& FactsOfDevice(int fd, uint64_t device);
   // Appends "hex  path\n", the digest state's.
   Digested AppendLine(const std::string& path, std::string& line);
   // One reading from the descriptor's offset, which is the file's start,
-  // into the digest state: the first reading the way read_plan.h says, a
-  // later one through the cache.
-  Stretch ReadOnce(int fd, const PathStatus& before, bool first);
+  // into the digest state, to the size `before` gives where that bounds it
+  // (SizeBounds): the first reading the way read_plan.h says, a later one
+  // through the cache.
+  Stretch ReadOnce(int fd, const PathStatus& before, bool bounded, bool first);
   // Digests every span `source` hands out, the first at `at`; `bound` is
   // where the reading ends (the sources themselves stop there).
   Stretch Digest(ByteSource& source, uint64_t at, uint64_t bound);
@@ -148,9 +149,9 @@ class FileHasher {
   CpuBudget* budget_;
   const std::atomic<bool>* cancel_;
   ReadBuffer buffer_;
-  uint64_t stamps_device_ = 0;
-  bool stamps_known_ = false;
-  TimeStamps stamps_;
+  uint64_t facts_device_ = 0;
+  bool facts_known_ = false;
+  StatusFacts facts_;
   std::string line_;  // FileHash's result line
   std::function<void()> between_;
 };

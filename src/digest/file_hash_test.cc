@@ -372,7 +372,8 @@ class FakeDisk : public test::FailingDisk {
   int status_error = EIO;             // ...with this errno
   // For `changing`: the bytes each reading finds, and the size and
   // modification time each status query shows, in order (the last stands
-  // for any later one).
+  // for any later one); the queries in `failing_queries` (counted from 0)
+  // fail with EIO instead.
   struct Shown {
     uint64_t size;
     int64_t modified;
@@ -380,9 +381,11 @@ class FakeDisk : public test::FailingDisk {
   std::string changing;
   std::vector<std::string> readings;
   std::vector<Shown> statuses;
-  TimeStamps stamps;                 // of every file
+  std::set<size_t> failing_queries;
+  StatusFacts facts;                 // of every file
   int64_t clock = int64_t{1} << 62;  // long after any time shown
-  std::vector<int64_t> slept_until;
+  int64_t read_takes = 0;            // the clock moves on so much a read
+  std::vector<int64_t> slept_until;  // the clock after each sleep
   std::vector<int> closed;
   int seeks = 0;          // readings after the first
   size_t bytes_read = 0;  // of every file
@@ -399,6 +402,10 @@ class FakeDisk : public test::FailingDisk {
     const bool dir = directories.count(path) != 0;
     PathStatus status{true, dir, !dir, dir ? 0 : files[path].size()};
     if (path == changing) {
+      if (failing_queries.count(queries_) != 0) {
+        ++queries_;
+        return {.error = EIO};
+      }
       const Shown& shown = statuses[std::min(queries_++, statuses.size() - 1)];
       status.size = shown.size;
       status.modified = shown.modified;
@@ -424,13 +431,14 @@ class FakeDisk : public test::FailingDisk {
     std::memcpy(buf, bytes.data() + offset, n);
     offset += n;
     bytes_read += n;
+    clock += read_takes;
     return static_cast<long>(n);
   }
-  TimeStamps FileTimeStamps(int) override { return stamps; }
+  StatusFacts StatusFactsOf(int) override { return facts; }
   int64_t Now() override { return clock; }
-  void SleepUntil(int64_t when) override {
-    slept_until.push_back(when);
-    clock = std::max(clock, when);
+  void Sleep(int64_t nanoseconds) override {
+    clock += nanoseconds;
+    slept_until.push_back(clock);
   }
   void Close(int fd) override { closed.push_back(fd); }
 
@@ -509,6 +517,7 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
     std::optional<std::string> line;  // the bytes whose digest it is
     int readings_made;
     size_t bytes_read;
+    std::set<size_t> failing_queries = {};
   } cases[] = {
       {"held still", {v0}, {{22, t1}}, v0, 1, 22},
       {"rewritten, then held still", {v0, v1}, {{22, t1}, {22, t2}}, v1, 2, 44},
@@ -540,6 +549,15 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
        std::nullopt,
        3,
        5 + 48 + 61},
+      // Its status query failing while it is read stops that reading short:
+      // the bytes read so far are not what it holds.
+      {"showing 0 bytes, a query failing while read",
+       {text},
+       {{0, t1}},
+       text,
+       2,
+       5 + text.size(),
+       {1}},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -547,6 +565,7 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
     disk.changing = "log";
     disk.readings = c.readings;
     disk.statuses = c.statuses;
+    disk.failing_queries = c.failing_queries;
     CaptureSink out;
     FileHasher hasher(Sha256(), disk);
     const InTurnResult result = hasher.FileHash("log", out);
@@ -576,9 +595,10 @@ TEST(FileHash, ReadingWaitsOutTheSpanAStampCannotTell) {
   const std::string v0 = "a file of a few pieces";
   struct Case {
     const char* what;
-    TimeStamps stamps;
+    StatusFacts facts;
     std::vector<FakeDisk::Shown> statuses;
-    int64_t clock;  // when the file is opened
+    int64_t clock;       // when the file is opened
+    int64_t read_takes;  // the clock's move during each read of 5 bytes
     std::vector<int64_t> slept_until;
     int readings_made;
   } cases[] = {
@@ -586,50 +606,87 @@ TEST(FileHash, ReadingWaitsOutTheSpanAStampCannotTell) {
        {0, 4 * kMs},
        {{22, 5 * kSecond}},
        5 * kSecond + 300 * kMs,
+       0,
        {6 * kSecond + 4 * kMs},
        1},
       {"whole seconds, at the time itself",
        {0, 4 * kMs},
        {{22, 5 * kSecond}},
        5 * kSecond,
+       0,
        {6 * kSecond + 4 * kMs},
        1},
       {"whole seconds, past its second and the clock's lag",
        {0, 4 * kMs},
        {{22, 5 * kSecond}},
        6 * kSecond + 4 * kMs,
+       0,
        {},
        1},
       {"whole seconds, a file system of two",
        {2 * kSecond, 4 * kMs},
        {{22, 5 * kSecond}},
        6 * kSecond + 500 * kMs,
+       0,
        {7 * kSecond + 4 * kMs},
        1},
       {"coarse stamps, inside",
        {10 * kMs, 4 * kMs},
        {{22, 5 * kSecond + 123}},
        5 * kSecond + 5 * kMs,
+       0,
        {5 * kSecond + 14 * kMs + 123},
        1},
       {"coarse stamps, past",
        {10 * kMs, 4 * kMs},
        {{22, 5 * kSecond + 123}},
        5 * kSecond + 15 * kMs,
+       0,
        {},
        1},
-      {"fine stamps, at once", {0, 4 * kMs}, {{22, 5 * kSecond + 123}}, 5 * kSecond + 123, {}, 1},
-      // Set ahead of the clock, and reached only after the reading: no
-      // change could take that time while it was read.
-      {"whole seconds, ahead of the clock", {0, 4 * kMs}, {{22, 9 * kSecond}}, 5 * kSecond, {}, 1},
-      // Written again while it waited: its new time is waited out too, and
-      // the reading made in between is not trusted.
+      {"fine stamps, at once",
+       {0, 4 * kMs},
+       {{22, 5 * kSecond + 123}},
+       5 * kSecond + 123,
+       0,
+       {},
+       1},
+      // Set ahead of the clock: no change could take that time while the
+      // clock stays short of it, but one made once the clock is there can.
+      {"whole seconds, ahead of the clock",
+       {0, 4 * kMs},
+       {{22, 9 * kSecond}},
+       5 * kSecond,
+       0,
+       {},
+       1},
+      {"whole seconds, ahead of the clock, reached while read",
+       {0, 4 * kMs},
+       {{22, 9 * kSecond}},
+       9 * kSecond - 3 * kMs,
+       kMs,
+       {10 * kSecond + 4 * kMs},
+       2},
+      // Written again while it waited: its new time is waited out too,
+      // before a byte is read.
       {"written again during the wait",
        {0, 4 * kMs},
        {{22, 5 * kSecond}, {22, 6 * kSecond}},
        5 * kSecond + 300 * kMs,
+       0,
        {6 * kSecond + 4 * kMs, 7 * kSecond + 4 * kMs},
-       2},
+       1},
+      // Times a file can be set to, far from the present: nothing waits
+      // for long, nor for ever.
+      {"a whole second of 1700",
+       {0, 4 * kMs},
+       {{22, -8520336000 * kSecond}},
+       5 * kSecond,
+       0,
+       {},
+       1},
+      {"the earliest time", {0, 4 * kMs}, {{22, INT64_MIN}}, 5 * kSecond, 0, {}, 1},
+      {"the latest time", {0, 4 * kMs}, {{22, INT64_MAX}}, 5 * kSecond, 0, {}, 1},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -637,8 +694,9 @@ TEST(FileHash, ReadingWaitsOutTheSpanAStampCannotTell) {
     disk.changing = "f";
     disk.readings = {v0};
     disk.statuses = c.statuses;
-    disk.stamps = c.stamps;
+    disk.facts = c.facts;
     disk.clock = c.clock;
+    disk.read_takes = c.read_takes;
     CaptureSink out;
     FileHasher hasher(Sha256(), disk);
     const InTurnResult result = hasher.FileHash("f", out);
@@ -647,6 +705,29 @@ TEST(FileHash, ReadingWaitsOutTheSpanAStampCannotTell) {
     EXPECT_EQ(disk.slept_until, c.slept_until) << c.what;
     EXPECT_EQ(disk.seeks + 1, c.readings_made) << c.what;
   }
+}
+
+// A kernel's files show sizes that are not their bytes' (sysfs 4096 for a
+// few bytes, procfs none): each is read to its end, and its line is of
+// what it holds.
+TEST(FileHash, KernelFilesGiveTheDigestOfWhatTheyHold) {
+  int found = 0;
+  for (const std::string path :
+       {"/sys/class/net/lo/address", "/sys/kernel/mm/transparent_hugepage/enabled",
+        "/sys/devices/system/cpu/online", "/proc/version"}) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) continue;
+    ++found;
+    CaptureSink out;
+    FileHasher hasher(Sha256(), SystemDisk());
+    const InTurnResult result = hasher.FileHash(path, out);
+    EXPECT_FALSE(result.failure.Any()) << path;
+    EXPECT_EQ(out.lines, std::vector<std::string>{StrHash(Sha256(), bytes) + "  " + path + "\n"})
+        << path;
+  }
+  if (found == 0) GTEST_SKIP() << "no file of sysfs or procfs to read here";
 }
 
 // No digest from the library, no line: never an empty or made-up one. With

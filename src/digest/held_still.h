@@ -17,7 +17,7 @@ namespace hashsum {
 // status query shows. A time without a sub-second part is of a file system
 // that keeps whole seconds (or was set so, which tells the same): a second
 // at least, whatever the system says.
-int64_t BlindSpan(int64_t modified, const TimeStamps& stamps);
+int64_t BlindSpan(int64_t modified, const StatusFacts& facts);
 
 // Whether a change made while the clock went from `from` (read just before
 // the status query that a reading is judged by) to `to` (read after its
@@ -25,12 +25,17 @@ int64_t BlindSpan(int64_t modified, const TimeStamps& stamps);
 // `span` from `modified` on (BlindSpan).
 bool MayHideAChange(int64_t modified, int64_t span, int64_t from, int64_t to);
 
+// Whether a regular file's size bounds its reading: a size of 0 does not (a
+// kernel's files show 0 and hold text), nor one on a file system whose
+// sizes are not the bytes' (StatusFacts::exact_sizes).
+bool SizeBounds(const PathStatus& status, const StatusFacts& facts);
+
 // Whether the statuses taken before and after a reading that found `bytes`
 // bytes show that the file held still through it: the same file, size and
-// modification time, and the reading ending exactly at that size. Its
-// change time is not asked: it also moves for a change of mode, owner,
-// links or attributes, which leave the bytes alone. A size of 0 bounds
-// nothing (a kernel's files show 0 and hold text), but must stay 0.
-bool HeldStill(const PathStatus& before, const PathStatus& after, uint64_t bytes);
+// modification time, and, where the size bounds the reading (`bounded`),
+// the reading ending exactly at that size. Its change time is not asked: it
+// also moves for a change of mode, owner, links or attributes, which leave
+// the bytes alone.
+bool HeldStill(const PathStatus& before, const PathStatus& after, uint64_t bytes, bool bounded);
 
 }  // namespace hashsum

@@ -11,7 +11,7 @@ constexpr int64_t kMs = 1000000, kSecond = 1000 * kMs;
 TEST(BlindSpan, WholeSecondsAreASecondAtLeastWhateverTheSystemSays) {
   struct Case {
     int64_t modified;
-    TimeStamps stamps;
+    StatusFacts stamps;
     int64_t span;
   } cases[] = {
       {5 * kSecond + 1, {0, 4 * kMs}, 0},  // fine after a query: nothing hides
@@ -44,30 +44,49 @@ TEST(MayHideAChange, WhereTheReadingMeetsTheSpan) {
     EXPECT_EQ(MayHideAChange(m, span, c.from, c.to), c.hides) << c.from << ".." << c.to;
   }
   EXPECT_FALSE(MayHideAChange(m, 0, m, m));  // no span, nothing hidden
+  // Times a file can be set to, far from the clock's: nothing overflows.
+  for (const int64_t far : {INT64_MIN, INT64_MIN + 1, INT64_MAX}) {
+    EXPECT_FALSE(MayHideAChange(far, span, m, m + span)) << far;
+  }
+}
+
+TEST(NanosecondsOf, DistinctTimesStayDistinctPastWhatNanosecondsHold) {
+  EXPECT_EQ(NanosecondsOf(5, 7), 5 * kSecond + 7);
+  EXPECT_EQ(NanosecondsOf(-1, 0), -kSecond);
+  // 2300 and 1700, times a file system keeps: defined, and not alike.
+  constexpr int64_t k2300 = 10413792000, k1700 = -8520336000;
+  EXPECT_NE(NanosecondsOf(k2300, 0), NanosecondsOf(k2300 + 1, 0));
+  EXPECT_NE(NanosecondsOf(k2300, 0), NanosecondsOf(k2300, 1));
+  EXPECT_EQ(NanosecondsOf(k1700, 0), k1700 * kSecond);
 }
 
 TEST(HeldStill, SameFileSizeAndTimeAndTheReadingEndingAtItsSize) {
   const PathStatus before{
       .ok = true, .is_regular = true, .size = 10, .device = 1, .inode = 2, .modified = 3};
-  EXPECT_TRUE(HeldStill(before, before, 10));
-  EXPECT_FALSE(HeldStill(before, before, 9)) << "ended short of its size";
+  EXPECT_TRUE(HeldStill(before, before, 10, true));
+  EXPECT_FALSE(HeldStill(before, before, 9, true)) << "ended short of its size";
+  EXPECT_TRUE(HeldStill(before, before, 9, false)) << "a size that bounds nothing";
   PathStatus after = before;
   after.modified = 4;
-  EXPECT_FALSE(HeldStill(before, after, 10));
+  EXPECT_FALSE(HeldStill(before, after, 10, true));
+  EXPECT_FALSE(HeldStill(before, after, 10, false));
   after = before;
   after.size = 11;
-  EXPECT_FALSE(HeldStill(before, after, 10));
+  EXPECT_FALSE(HeldStill(before, after, 10, false));
   after = before;
   after.inode = 5;
-  EXPECT_FALSE(HeldStill(before, after, 10));
+  EXPECT_FALSE(HeldStill(before, after, 10, true));
   after = before;
   after.device = 6;
-  EXPECT_FALSE(HeldStill(before, after, 10));
-  // A size of 0 bounds no reading, a kernel's file holding text.
-  PathStatus empty = before;
-  empty.size = 0;
-  EXPECT_TRUE(HeldStill(empty, empty, 100));
-  EXPECT_FALSE(HeldStill(empty, before, 10)) << "grown from empty";
+  EXPECT_FALSE(HeldStill(before, after, 10, true));
+}
+
+TEST(SizeBounds, OnlyASizeAboveZeroWhereSizesAreTheBytes) {
+  PathStatus status{.ok = true, .is_regular = true, .size = 4096};
+  EXPECT_TRUE(SizeBounds(status, {}));
+  EXPECT_FALSE(SizeBounds(status, {.exact_sizes = false}));  // sysfs
+  status.size = 0;
+  EXPECT_FALSE(SizeBounds(status, {}));  // procfs, or a file still empty
 }
 
 }  // namespace

@@ -11,6 +11,15 @@
 
 namespace hashsum {
 
+// A time of the system's (seconds and nanoseconds since the epoch) as one
+// number of nanoseconds. Past 2262 and before 1678 it wraps: two times stay
+// equal only where they are (unless 584 years apart), and no sum of times
+// near the present overflows, whatever time a file was set to.
+inline int64_t NanosecondsOf(int64_t seconds, int64_t nanoseconds) {
+  return static_cast<int64_t>(static_cast<uint64_t>(seconds) * 1000000000u +
+                              static_cast<uint64_t>(nanoseconds));
+}
+
 // An open file, or the errno of the failed open.
 struct OpenResult {
   int fd = -1;
@@ -24,13 +33,14 @@ struct PathStatus {
   uint64_t size = 0;    // in bytes, for a regular file
   uint64_t device = 0;  // with `inode`, which file it is
   uint64_t inode = 0;
-  int64_t modified = 0;  // when its bytes last changed, in nanoseconds since the epoch
+  int64_t modified = 0;  // when its bytes last changed (NanosecondsOf)
   int error = 0;         // the errno of a failed query
 };
 
-// How a file system stamps a file's modification time, which is how a
-// change to its bytes shows in its status.
-struct TimeStamps {
+// What the status of a file tells of it, on its file system: how its
+// modification time is stamped, which is how a change to its bytes shows,
+// and whether its size is that of its bytes.
+struct StatusFacts {
   // A change made after a status query shows as a new modification time
   // except within this long of the time that query showed, on the clock
   // Disk::Now reads: a coarse stamp leaves two changes in one grain alike.
@@ -40,6 +50,10 @@ struct TimeStamps {
   // How far behind Disk::Now the clock of the stamps may be (a clock that
   // moves a tick at a time), so that a stamp's grain ends this much later.
   int64_t lag = 0;
+  // Whether a regular file's size is the count of its bytes: not on a
+  // kernel's own file systems, whose files show 4096 bytes (sysfs) or none
+  // (procfs) and hold what they hold.
+  bool exact_sizes = true;
 };
 
 class Disk {
@@ -90,13 +104,13 @@ class Disk {
   // Moves the descriptor's offset, for reading a file again from its start;
   // false on a failure.
   virtual bool Seek([[maybe_unused]] int fd, [[maybe_unused]] uint64_t offset) { return false; }
-  // How the file system of the open file `fd` stamps its times.
-  virtual TimeStamps FileTimeStamps(int fd) = 0;
+  // What the status of the open file `fd` tells of it, on its file system.
+  virtual StatusFacts StatusFactsOf(int fd) = 0;
   // The clock the system stamps file times from, in nanoseconds since the
   // epoch.
   virtual int64_t Now() = 0;
-  // Returns once Now() has reached `when`.
-  virtual void SleepUntil(int64_t when) = 0;
+  // Sleeps for `nanoseconds`, by a clock no one sets.
+  virtual void Sleep(int64_t nanoseconds) = 0;
   // Closes once; the result does not matter to any caller.
   virtual void Close(int fd) = 0;
   // The calling thread, one of several that open and close files at once,

@@ -40,10 +40,6 @@ OpenResult OpenWithFlags(const std::string& path, int flags) {
   return {fd, fd < 0 ? errno : 0};
 }
 
-int64_t Nanoseconds(const timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 class PosixDisk final : public Disk {
  public:
   PathStatus Stat(const std::string& path) override {
@@ -124,20 +120,19 @@ class PosixDisk final : public Disk {
     return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
   }
 
-  TimeStamps FileTimeStamps(int fd) override { return hashsum::FileTimeStamps(fd); }
+  StatusFacts StatusFactsOf(int fd) override { return FileStatusFacts(fd); }
 
   int64_t Now() override {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now);
+    return NanosecondsOf(now.tv_sec, now.tv_nsec);
   }
 
-  void SleepUntil(int64_t when) override {
-    // For as long as the clock says now, whatever is done to it meanwhile
-    // (its caller reads it again); a sleep a signal cut short goes on.
-    const int64_t left = when - Now();
-    if (left <= 0) return;
-    timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+  void Sleep(int64_t nanoseconds) override {
+    if (nanoseconds <= 0) return;
+    // A sleep a signal cut short goes on for what is left.
+    timespec wait{static_cast<time_t>(nanoseconds / 1000000000),
+                  static_cast<long>(nanoseconds % 1000000000)};
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
   }
@@ -147,12 +142,10 @@ class PosixDisk final : public Disk {
   void SeparateDescriptors() override { SeparateDescriptorTable(); }
 
   bool HardLink(const std::string& target, const std::string& link) override {
-    int rc;
-    do {
-      rc = ::linkat(kWorkingDirectory, target.c_str(), kWorkingDirectory, link.c_str(),
-                    AT_SYMLINK_FOLLOW);
-    } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    return RetryInterrupted([&] {
+             return ::linkat(kWorkingDirectory, target.c_str(), kWorkingDirectory, link.c_str(),
+                             AT_SYMLINK_FOLLOW);
+           }) == 0;
   }
 };
 

@@ -37,9 +37,15 @@ size_t DefaultPipeBytes();
 // owner or links as well, which leaves the bytes alone.
 int64_t ModificationTime(const struct stat& st);
 
-// How the file system of the open file `fd` stamps its times
-// (Disk::FileTimeStamps).
-TimeStamps FileTimeStamps(int fd);
+// What the status of the open file `fd` tells of it (Disk::StatusFactsOf).
+StatusFacts FileStatusFacts(int fd);
+
+// What is taken of a file system whose stamps were not measured: as coarse
+// as the slowest kernel clock (100 Hz), that clock two ticks late, as the
+// coarse clock of Linux was measured to be.
+inline constexpr StatusFacts kUnmeasuredStamps{10000000, 20000000};
+// A file system of FAT: even seconds.
+inline constexpr StatusFacts kFatStamps{2000000000, 20000000};
 
 // Gives the calling thread a descriptor table of its own, holding only
 // standard input, output and error, where the system has such a thing; the

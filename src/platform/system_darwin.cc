@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-// macOS: _NSGetExecutablePath(3) (dyld); no affinity to query, so the
+// macOS: _NSGetExecutablePath(3) (dyld), fstatfs(2); no affinity to query, so the
 // processors online.
 #include <mach-o/dyld.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/command_search.h"
@@ -32,11 +34,14 @@ size_t DefaultPipeBytes() { return 16 * 1024; }
 // The field of the default (Darwin) mode; the strict POSIX mode has
 // st_mtime and st_mtimensec instead, and neither has st_mtim.
 int64_t ModificationTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+  return NanosecondsOf(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
 }
 
-// Not measured here: taken to be as coarse as the coarsest kernel clock.
-TimeStamps FileTimeStamps(int) { return {10000000, 10000000}; }
+StatusFacts FileStatusFacts(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) == 0 && std::strcmp(fs.f_fstypename, "msdos") == 0) return kFatStamps;
+  return kUnmeasuredStamps;
+}
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// FreeBSD: elf_aux_info(3), cpuset_getaffinity(2), sysctlbyname(3).
+// FreeBSD: elf_aux_info(3), cpuset_getaffinity(2), fstatfs(2), sysctlbyname(3).
 // sys/param.h first, as the manual pages include it.
 // clang-format off
 #include <sys/param.h>
 #include <sys/auxv.h>
 #include <sys/cpuset.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysctl.h>
 // clang-format on
 
 #include <climits>
+#include <string_view>
 
 #include "platform/command_search.h"
 #include "platform/system.h"
@@ -37,19 +39,25 @@ int UsableCpuCount() {
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
 int64_t ModificationTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return NanosecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-TimeStamps FileTimeStamps(int) {
-  // vfs.timestamp_precision: 0 whole seconds, 1 the clock of the last
-  // tick, 2 and up the precise clock, to the microsecond or finer.
-  int precision = 0;
+StatusFacts FileStatusFacts(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return kUnmeasuredStamps;
+  const std::string_view type = fs.f_fstypename;
+  if (type == "msdosfs") return kFatStamps;
+  // These stamp by vfs.timestamp_precision: 0 whole seconds, 1 the clock
+  // of the last tick, 2 and up the precise clock, to the microsecond or
+  // finer. Others (ZFS, NFS) by clocks of their own.
+  if (type != "ufs" && type != "tmpfs") return kUnmeasuredStamps;
+  int precision = 1;
   size_t size = sizeof precision;
   if (::sysctlbyname("vfs.timestamp_precision", &precision, &size, nullptr, 0) != 0) precision = 1;
-  constexpr int64_t kMicrosecond = 1000, kMillisecond = 1000000;
+  constexpr int64_t kMicrosecond = 1000;
   if (precision >= 2) return {kMicrosecond, kMicrosecond};
-  if (precision == 1) return {10 * kMillisecond, 10 * kMillisecond};
-  return {1000 * kMillisecond, 10 * kMillisecond};
+  if (precision == 1) return kUnmeasuredStamps;
+  return {1000000000, kUnmeasuredStamps.lag};
 }
 
 // One table for the whole process.

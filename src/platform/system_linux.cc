@@ -50,7 +50,7 @@ int UsableCpuCount() {
 size_t DefaultPipeBytes() { return 16 * static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 int64_t ModificationTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return NanosecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 namespace {
@@ -75,43 +75,61 @@ bool KernelStampsFinelyAfterAQuery() {
   return fine;
 }
 
-struct FileSystemTimes {
-  uint32_t magic;  // statfs's f_type (its width differs between processors)
-  int64_t grain;   // -1: fine after a query, from 6.13 on
+// What statfs's f_type (its width differs between processors) tells.
+struct KnownFileSystem {
+  uint32_t magic;
+  enum Kind {
+    kFineAfterQuery,  // from 6.13 on; before, as any other
+    kGrain,           // stamps of `grain`
+    kKernels,         // a kernel's own: sizes that are not the bytes'
+  } kind;
+  int64_t grain = 0;
 };
-constexpr FileSystemTimes kFileSystemTimes[] = {
-    {0xEF53, -1},                     // ext2, ext3 and ext4
-    {0x58465342, -1},                 // xfs
-    {0x9123683E, -1},                 // btrfs
-    {0x01021994, -1},                 // tmpfs
-    {0x4d44, 2000 * kMillisecond},    // FAT: two seconds
-    {0x2011BAB0, 10 * kMillisecond},  // exFAT
+constexpr KnownFileSystem kKnownFileSystems[] = {
+    {0xEF53, KnownFileSystem::kFineAfterQuery},      // ext2, ext3 and ext4
+    {0x58465342, KnownFileSystem::kFineAfterQuery},  // xfs
+    {0x9123683E, KnownFileSystem::kFineAfterQuery},  // btrfs
+    {0x01021994, KnownFileSystem::kFineAfterQuery},  // tmpfs
+    {0x4d44, KnownFileSystem::kGrain, kFatStamps.grain},
+    {0x2011BAB0, KnownFileSystem::kGrain, 10 * kMillisecond},  // exFAT
+    {0x62656572, KnownFileSystem::kKernels},                   // sysfs: 4096 bytes a file
+    {0x9fa0, KnownFileSystem::kKernels},                       // proc: none
+    {0x64626720, KnownFileSystem::kKernels},                   // debugfs
+    {0x74726163, KnownFileSystem::kKernels},                   // tracefs
+    {0x62656570, KnownFileSystem::kKernels},                   // configfs
+    {0x73636673, KnownFileSystem::kKernels},                   // securityfs
+    {0x0027e0eb, KnownFileSystem::kKernels},                   // cgroup
+    {0x63677270, KnownFileSystem::kKernels},                   // cgroup2
 };
-// Any other: as long as two ticks of the slowest kernel clock (100 Hz), and
-// a network file system's server's.
-constexpr int64_t kOtherGrain = 10 * kMillisecond;
 
 }  // namespace
 
-TimeStamps FileTimeStamps(int fd) {
+StatusFacts FileStatusFacts(int fd) {
   // The coarse clock is a tick at a time, and its tick is itself late: on
   // a 4 ms tick it ran 3.9 to 7.9 ms behind the fine clock (50 million
   // readings of both), and a whole-second time took its new second 7 ms
   // after the fine clock did. Three ticks, then.
   timespec tick{};
   const int64_t lag = ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0
-                          ? 3 * (static_cast<int64_t>(tick.tv_sec) * 1000000000 + tick.tv_nsec)
-                          : kOtherGrain;
+                          ? 3 * NanosecondsOf(tick.tv_sec, tick.tv_nsec)
+                          : kUnmeasuredStamps.lag;
+  // Any other: stamped as coarsely as two ticks of the slowest kernel clock,
+  // or a network file system's server's.
+  const StatusFacts other{std::max(kUnmeasuredStamps.grain, lag), lag};
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) == 0) {
-    for (const FileSystemTimes& known : kFileSystemTimes) {
-      if (static_cast<uint32_t>(fs.f_type) != known.magic) continue;
-      if (known.grain >= 0) return {known.grain, lag};
-      if (KernelStampsFinelyAfterAQuery()) return {0, lag};
-      break;
+  if (::fstatfs(fd, &fs) != 0) return other;
+  for (const KnownFileSystem& known : kKnownFileSystems) {
+    if (static_cast<uint32_t>(fs.f_type) != known.magic) continue;
+    switch (known.kind) {
+      case KnownFileSystem::kFineAfterQuery:
+        return KernelStampsFinelyAfterAQuery() ? StatusFacts{0, lag} : other;
+      case KnownFileSystem::kGrain:
+        return {known.grain, lag};
+      case KnownFileSystem::kKernels:
+        return {other.grain, lag, false};
     }
   }
-  return {std::max(kOtherGrain, lag), lag};
+  return other;
 }
 
 // The race detector keeps one record per descriptor number for the whole

@@ -21,11 +21,10 @@ int UsableCpuCount() { return OnlineCpuCount(); }
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
 int64_t ModificationTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return NanosecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// Not measured here: taken to be as coarse as the coarsest kernel clock.
-TimeStamps FileTimeStamps(int) { return {10000000, 10000000}; }
+StatusFacts FileStatusFacts(int) { return kUnmeasuredStamps; }
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // illumos and Solaris: getexecname(3C), pset_bind(2), pset_info(2),
-// p_online(2), processor_bind(2).
+// p_online(2), processor_bind(2), fstatvfs(2).
 // sys/types.h first, as the manual pages include it.
 // clang-format off
 #include <sys/types.h>
@@ -8,10 +8,12 @@
 #include <sys/procset.h>
 #include <sys/pset.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <stdlib.h>
 // clang-format on
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/command_search.h"
@@ -61,11 +63,14 @@ int UsableCpuCount() {
 size_t DefaultPipeBytes() { return 16 * 1024; }
 
 int64_t ModificationTime(const struct stat& st) {
-  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return NanosecondsOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-// Not measured here: taken to be as coarse as the coarsest kernel clock.
-TimeStamps FileTimeStamps(int) { return {10000000, 10000000}; }
+StatusFacts FileStatusFacts(int fd) {
+  struct statvfs fs {};
+  if (::fstatvfs(fd, &fs) == 0 && std::strcmp(fs.f_basetype, "pcfs") == 0) return kFatStamps;
+  return kUnmeasuredStamps;
+}
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
