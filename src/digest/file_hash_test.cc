@@ -518,6 +518,7 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
     int readings_made;
     size_t bytes_read;
     std::set<size_t> failing_queries = {};
+    StatusFacts::Sizes sizes = StatusFacts::Sizes::kWhereShown;
   } cases[] = {
       {"held still", {v0}, {{22, t1}}, v0, 1, 22},
       {"rewritten, then held still", {v0, v1}, {{22, t1}, {22, t2}}, v1, 2, 44},
@@ -558,6 +559,24 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
        2,
        5 + text.size(),
        {1}},
+      // Where sizes are exact, a file that shows none holds none: a byte
+      // found there would be one written since.
+      {"showing 0 bytes where sizes are exact",
+       {text},
+       {{0, t1}},
+       "",
+       1,
+       0,
+       {},
+       StatusFacts::Sizes::kExact},
+      {"showing more than it holds, where sizes tell nothing (sysfs)",
+       {text},
+       {{4096, t1}},
+       text,
+       1,
+       text.size(),
+       {},
+       StatusFacts::Sizes::kNothing},
   };
   for (const Case& c : cases) {
     FakeDisk disk;
@@ -566,6 +585,7 @@ TEST(FileHash, LineOnlyFromAReadingTheFileHeldStillThrough) {
     disk.readings = c.readings;
     disk.statuses = c.statuses;
     disk.failing_queries = c.failing_queries;
+    disk.facts.sizes = c.sizes;
     CaptureSink out;
     FileHasher hasher(Sha256(), disk);
     const InTurnResult result = hasher.FileHash("log", out);

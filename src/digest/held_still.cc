@@ -21,7 +21,15 @@ bool MayHideAChange(int64_t modified, int64_t span, int64_t from, int64_t to) {
 }
 
 bool SizeBounds(const PathStatus& status, const StatusFacts& facts) {
-  return status.size > 0 && facts.exact_sizes;
+  switch (facts.sizes) {
+    case StatusFacts::Sizes::kExact:
+      return true;
+    case StatusFacts::Sizes::kWhereShown:
+      return status.size > 0;
+    case StatusFacts::Sizes::kNothing:
+      break;
+  }
+  return false;
 }
 
 bool HeldStill(const PathStatus& before, const PathStatus& after, uint64_t bytes, bool bounded) {

@@ -25,9 +25,9 @@ int64_t BlindSpan(int64_t modified, const StatusFacts& facts);
 // `span` from `modified` on (BlindSpan).
 bool MayHideAChange(int64_t modified, int64_t span, int64_t from, int64_t to);
 
-// Whether a regular file's size bounds its reading: a size of 0 does not (a
-// kernel's files show 0 and hold text), nor one on a file system whose
-// sizes are not the bytes' (StatusFacts::exact_sizes).
+// Whether a regular file's size bounds its reading (StatusFacts::Sizes): a
+// size of 0 only where sizes are exact (elsewhere a file that shows none
+// may hold some), and no size on a kernel's own file systems.
 bool SizeBounds(const PathStatus& status, const StatusFacts& facts);
 
 // Whether the statuses taken before and after a reading that found `bytes`

@@ -81,12 +81,25 @@ TEST(HeldStill, SameFileSizeAndTimeAndTheReadingEndingAtItsSize) {
   EXPECT_FALSE(HeldStill(before, after, 10, true));
 }
 
-TEST(SizeBounds, OnlyASizeAboveZeroWhereSizesAreTheBytes) {
-  PathStatus status{.ok = true, .is_regular = true, .size = 4096};
-  EXPECT_TRUE(SizeBounds(status, {}));
-  EXPECT_FALSE(SizeBounds(status, {.exact_sizes = false}));  // sysfs
-  status.size = 0;
-  EXPECT_FALSE(SizeBounds(status, {}));  // procfs, or a file still empty
+TEST(SizeBounds, AsTheFileSystemsSizesTell) {
+  using Sizes = StatusFacts::Sizes;
+  struct Case {
+    uint64_t size;
+    Sizes sizes;
+    bool bounds;
+  } cases[] = {
+      {4096, Sizes::kExact, true},
+      {0, Sizes::kExact, true},  // it holds none
+      {4096, Sizes::kWhereShown, true},
+      {0, Sizes::kWhereShown, false},  // a FUSE file that shows none may hold some
+      {4096, Sizes::kNothing, false},  // sysfs
+      {0, Sizes::kNothing, false},     // procfs
+  };
+  for (const Case& c : cases) {
+    const PathStatus status{.ok = true, .is_regular = true, .size = c.size};
+    EXPECT_EQ(SizeBounds(status, {.sizes = c.sizes}), c.bounds)
+        << c.size << ", " << static_cast<int>(c.sizes);
+  }
 }
 
 }  // namespace

@@ -50,10 +50,18 @@ struct StatusFacts {
   // How far behind Disk::Now the clock of the stamps may be (a clock that
   // moves a tick at a time), so that a stamp's grain ends this much later.
   int64_t lag = 0;
-  // Whether a regular file's size is the count of its bytes: not on a
-  // kernel's own file systems, whose files show 4096 bytes (sysfs) or none
-  // (procfs) and hold what they hold.
-  bool exact_sizes = true;
+  // What a regular file's size says of its bytes.
+  enum class Sizes {
+    // Exactly how many it holds, 0 too (the file systems of disks and of
+    // memory): a reading that finds more than its status shows saw a change.
+    kExact,
+    // How many, where it shows some; one that shows none may hold some (a
+    // FUSE or network file system's).
+    kWhereShown,
+    // Nothing: a kernel's own file systems, whose files show 4096 bytes
+    // (sysfs) or none (procfs) and hold what they hold.
+    kNothing,
+  } sizes = Sizes::kWhereShown;
 };
 
 class Disk {

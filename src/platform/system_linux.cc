@@ -122,11 +122,11 @@ StatusFacts FileStatusFacts(int fd) {
     if (static_cast<uint32_t>(fs.f_type) != known.magic) continue;
     switch (known.kind) {
       case KnownFileSystem::kFineAfterQuery:
-        return KernelStampsFinelyAfterAQuery() ? StatusFacts{0, lag} : other;
+        return {KernelStampsFinelyAfterAQuery() ? 0 : other.grain, lag, StatusFacts::Sizes::kExact};
       case KnownFileSystem::kGrain:
-        return {known.grain, lag};
+        return {known.grain, lag, StatusFacts::Sizes::kExact};
       case KnownFileSystem::kKernels:
-        return {other.grain, lag, false};
+        return {other.grain, lag, StatusFacts::Sizes::kNothing};
     }
   }
   return other;
