@@ -35,9 +35,10 @@ Scenarios (bench/torn_writer.c is the writer; it is built here with $CC or cc):
      state it never held, classified where it has at most two boundaries or
      is made of whole 128 KiB pieces.
   b  truncate and save: a 1 MiB file saved in a loop by open with O_TRUNC,
-     one write of 1 MiB, close. The file held the whole data and every
-     prefix of it a multiple of 4 KiB long (while the write is under way);
-     whole, empty and other prefixes are counted apart.
+     one write of 1 MiB, close, two versions in turn. The file held each
+     version whole and every prefix of it a multiple of 4 KiB long (while
+     the write is under way); whole, empty and other prefixes are counted
+     apart, and a mix of the two versions is a state never held.
   c  one-second times (ext4-128 only, unless --c-everywhere): a 64 MiB file
      written just before each run (64 KiB writes), then, --delay-ms after
      hashsum starts, rewritten once front to back with other bytes (64 KiB
@@ -381,27 +382,30 @@ class Turns(Scenario):
 
 class Save(Scenario):
     name = "b"
-    title = "b. Truncate and save (1 MiB: O_TRUNC, one write, close, in a loop)"
+    title = ("b. Truncate and save (1 MiB, two versions in turn: O_TRUNC, one write, close, "
+             "in a loop)")
     labels = ["whole", "empty", "4 KiB-multiple prefix"]
 
     def __init__(self, hash_name):
         self.hash_name = hash_name
         self.data = pattern(b"save", 1 << 20)
+        self.other = pattern(b"other save", 1 << 20)
         self.allowed = {}
         self.odd = {}
-        h = hashlib.new(self.hash_name)
         step = 512
-        for at in range(0, len(self.data) + 1, step):
-            hexd = h.hexdigest()
-            if at == len(self.data):
-                self.allowed[hexd] = "whole"
-            elif at == 0:
-                self.allowed[hexd] = "empty"
-            elif at % PAGE == 0:
-                self.allowed[hexd] = "4 KiB-multiple prefix"
-            else:
-                self.odd[hexd] = f"prefix of {at} bytes (no 4 KiB multiple)"
-            h.update(self.data[at: at + step])
+        for data in (self.data, self.other):
+            h = hashlib.new(self.hash_name)
+            for at in range(0, len(data) + 1, step):
+                hexd = h.hexdigest()
+                if at == len(data):
+                    self.allowed[hexd] = "whole"
+                elif at == 0:
+                    self.allowed[hexd] = "empty"
+                elif at % PAGE == 0:
+                    self.allowed[hexd] = "4 KiB-multiple prefix"
+                else:
+                    self.odd[hexd] = f"prefix of {at} bytes (no 4 KiB multiple)"
+                h.update(data[at: at + step])
 
     def classify(self, hexd):
         return self.odd.get(hexd, "unrecognised")
@@ -411,12 +415,14 @@ class Save(Scenario):
         write_file(self.path, self.data)
         self.data_file = os.path.join(scratch, "save-data")
         write_file(self.data_file, self.data)
+        self.other_file = os.path.join(scratch, "save-other")
+        write_file(self.other_file, self.other)
 
     def writer_argv(self, writer):
-        return [writer, "save", self.path, self.data_file]
+        return [writer, "save", self.path, self.data_file, self.other_file]
 
     def teardown(self):
-        for p in (self.path, self.data_file):
+        for p in (self.path, self.data_file, self.other_file):
             os.unlink(p)
 
 

@@ -3,7 +3,9 @@
 // file the way a real program does, without pause, until it is killed (or,
 // for "rewrite", once):
 //   torn_writer turns FILE A B        pwrite A, then B, each whole at offset 0
-//   torn_writer save FILE DATA        open with O_TRUNC, one write of DATA, close
+//   torn_writer save FILE DATA [DATA2]
+//                                     open with O_TRUNC, one write of DATA, close;
+//                                     with DATA2, DATA and DATA2 in turn
 //   torn_writer punch FILE OFF LEN    punch a hole of LEN bytes at OFF, then
 //                                     pwrite the bytes it held back, one pwrite
 //   torn_writer fill FILE DATA        write DATA into a new FILE in 64 KiB writes
@@ -90,13 +92,17 @@ int main(int argc, char** argv) {
       WriteAll(fd, b, nb, 0, 1, path);
     }
   }
-  if (strcmp(mode, "save") == 0 && argc == 4) {
-    size_t n;
-    char* data = Slurp(argv[3], &n);
-    for (;;) {
+  if (strcmp(mode, "save") == 0 && (argc == 4 || argc == 5)) {
+    // One version, or two saved in turn, as an editor saves.
+    size_t n[2];
+    char* data[2];
+    data[0] = Slurp(argv[3], &n[0]);
+    data[1] = argc == 5 ? Slurp(argv[4], &n[1]) : data[0];
+    if (argc == 4) n[1] = n[0];
+    for (unsigned k = 0;; k ^= 1) {
       int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (fd < 0) Die("open", path);
-      WriteAll(fd, data, n, 0, 0, path);
+      WriteAll(fd, data[k], n[k], 0, 0, path);
       if (close(fd) != 0) Die("close", path);
     }
   }
