@@ -86,11 +86,11 @@ struct KnownFileSystem {
   int64_t grain = 0;
 };
 constexpr KnownFileSystem kKnownFileSystems[] = {
-    {0xEF53, KnownFileSystem::kFineAfterQuery},      // ext2, ext3 and ext4
-    {0x58465342, KnownFileSystem::kFineAfterQuery},  // xfs
-    {0x9123683E, KnownFileSystem::kFineAfterQuery},  // btrfs
-    {0x01021994, KnownFileSystem::kFineAfterQuery},  // tmpfs
-    {0x4d44, KnownFileSystem::kGrain, kFatStamps.grain},
+    {0xEF53, KnownFileSystem::kFineAfterQuery},                // ext2, ext3 and ext4
+    {0x58465342, KnownFileSystem::kFineAfterQuery},            // xfs
+    {0x9123683E, KnownFileSystem::kFineAfterQuery},            // btrfs
+    {0x01021994, KnownFileSystem::kFineAfterQuery},            // tmpfs
+    {0x4d44, KnownFileSystem::kGrain, kFatStamps.grain},       // FAT
     {0x2011BAB0, KnownFileSystem::kGrain, 10 * kMillisecond},  // exFAT
     {0x62656572, KnownFileSystem::kKernels},                   // sysfs: 4096 bytes a file
     {0x9fa0, KnownFileSystem::kKernels},                       // proc: none
