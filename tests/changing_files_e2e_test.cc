@@ -195,20 +195,26 @@ TEST(ChangingFiles, TwoVersionsWrittenInTurnGiveAStateTheFileHeld) {
   });
 }
 
-// Saved as many programs save: cut to nothing, then written whole, again
-// and again. A line must be of bytes the file held: all of them, or the
-// part written so far where its status showed only that part.
+// Saved as many programs save, two versions in turn: cut to nothing, then
+// written whole, again and again. A line must be of bytes the file held:
+// all of one version, or the part of it written so far where its status
+// showed only that part; never pieces of both.
 TEST(ChangingFiles, FileTruncatedAndSavedGivesAStateTheFileHeld) {
   TempDir dir;
   const std::string path = dir / "saved.json";
-  const std::string data = NonRepeating(1024 * 1024);
-  const std::set<std::string> prefixes = PagePrefixes(data, 0);
-  WriteFile(path, data);
+  const std::string one = NonRepeating(1024 * 1024),
+                    other = NonRepeating(1024 * 1024 + 1).substr(1);
+  std::set<std::string> held = PagePrefixes(one, 0);
+  held.merge(PagePrefixes(other, 0));
+  const std::set<std::string> wholes{StrHash(Sha1(), one), StrHash(Sha1(), other)};
+  WriteFile(path, one);
   OnOneProcessorAndAll([&](const char* where) {
     const Writer saver([&] {
-      for (;;) {
+      for (uint32_t k = 0;; ++k) {
+        const std::string& version = k % 2 ? other : one;
         const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+        if (fd < 0 ||
+            write(fd, version.data(), version.size()) != static_cast<ssize_t>(version.size())) {
           break;
         }
         close(fd);
@@ -218,8 +224,8 @@ TEST(ChangingFiles, FileTruncatedAndSavedGivesAStateTheFileHeld) {
     for (int run = 0; run < 40; ++run) {
       const Outcome outcome = OneFile(Sha1sum({path}), path, where);
       if (outcome.hex.empty()) continue;
-      EXPECT_EQ(prefixes.count(outcome.hex), 1u) << where << ", run " << run;
-      ++(outcome.hex == StrHash(Sha1(), data) ? whole : parts);
+      EXPECT_EQ(held.count(outcome.hex), 1u) << where << ", run " << run;
+      ++(wholes.count(outcome.hex) != 0 ? whole : parts);
     }
     RecordProperty(std::string("whole lines, ") + where, whole);
     RecordProperty(std::string("lines of a part, ") + where, parts);

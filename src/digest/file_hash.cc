@@ -149,7 +149,6 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
     int64_t span = 0, from = 0;
     if (before.is_regular) {
       const StatusFacts& facts = FactsOfDevice(fd, before.device);
-      bounded = SizeBounds(before, facts);
       span = BlindSpan(before.modified, facts);
       if (span > 0) {
         from = disk_.Now();
@@ -160,7 +159,6 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
         // The status the reading is judged by: taken after the clock.
         before = disk_.FStat(fd);
         if (!before.ok) return failed_query(before.error);
-        bounded = SizeBounds(before, facts);
         span = BlindSpan(before.modified, facts);
         // Written again meanwhile: this reading could not be trusted.
         if (MayHideAChange(before.modified, span, from, from)) {
@@ -168,6 +166,7 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
           continue;
         }
       }
+      bounded = SizeBounds(before, facts);
     }
     if (read_before && !disk_.Seek(fd, 0)) return {Digested::kReadError, errno};
     const Stretch read = ReadOnce(fd, before, bounded, !read_before);
