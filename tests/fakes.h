@@ -23,9 +23,7 @@ class FailingDisk : public Disk {
  public:
   PathStatus Stat(const std::string&) override { return {}; }
   PathStatus LStat(const std::string&) override { return {}; }
-  int ReadDir(const std::string&, const std::function<void(std::string_view)>&) override {
-    return ENOENT;
-  }
+  int ReadDir(const std::string&, const DirVisitor&) override { return ENOENT; }
   OpenResult OpenRead(const std::string&) override { return {-1, ENOENT}; }
   OpenResult OpenReadNoWait(const std::string&) override { return {-1, ENOENT}; }
   PathStatus FStat(int) override { return {}; }

@@ -97,8 +97,7 @@ class RecordingDisk final : public Disk {
 
   PathStatus Stat(const std::string& path) override { return real_.Stat(path); }
   PathStatus LStat(const std::string& path) override { return real_.LStat(path); }
-  int ReadDir(const std::string& path,
-              const std::function<void(std::string_view)>& visit) override {
+  int ReadDir(const std::string& path, const DirVisitor& visit) override {
     return real_.ReadDir(path, visit);
   }
   OpenResult OpenRead(const std::string& path) override { return Open(path, false); }

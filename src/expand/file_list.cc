@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -40,160 +42,246 @@ std::string JoinClean(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// A wildcard operand ready to search: the directory it starts from and its
-// pieces, each compiled once.
-struct Operand {
-  std::string_view text;
+// A wildcard operand cut into the directory it starts from and its pieces,
+// each checked; nothing when a piece is empty or malformed, or the operand
+// is too deep.
+struct Cut {
   std::string start;
+  std::vector<std::string_view> texts;
   std::vector<NamePattern> pieces;
-  std::vector<size_t> offsets;  // where each piece starts in `text`
 };
 
-// Nothing when a piece is empty or malformed, or the operand is too deep.
-std::optional<Operand> PrepareOperand(std::string_view text) {
+std::optional<Cut> CutOperand(std::string_view text) {
   const size_t wild = text.find_first_of(kWildcards);
   if (static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(wild), text.end(),
                                      '/')) >= kMaxLevels) {
     return std::nullopt;
   }
-  Operand op;
-  op.text = text;
+  Cut cut;
   // The piece holding the first wildcard, then every piece after it; the
   // cut ignores brackets and backslashes, which leaves a malformed piece.
   const size_t head_end = text.find('/', wild);
-  const size_t cut = text.substr(0, head_end).rfind('/');
-  if (cut == kNone) {
-    op.start = ".";
-  } else if (cut == 0) {
-    op.start = "/";
+  const size_t slash = text.substr(0, head_end).rfind('/');
+  if (slash == kNone) {
+    cut.start = ".";
+  } else if (slash == 0) {
+    cut.start = "/";
   } else {
-    op.start = std::string(text.substr(0, cut));
+    cut.start = std::string(text.substr(0, slash));
   }
-  for (size_t begin = cut == kNone ? 0 : cut + 1;;) {
+  for (size_t begin = slash == kNone ? 0 : slash + 1;;) {
     const size_t end = text.find('/', begin);
     const std::string_view piece = text.substr(begin, end == kNone ? kNone : end - begin);
     // Checked before any directory is read: a bad piece anywhere spoils the
     // whole operand.
     std::optional<NamePattern> compiled;
     if (piece.empty() || !(compiled = CompilePattern(piece))) return std::nullopt;
-    op.pieces.push_back(std::move(*compiled));
-    op.offsets.push_back(begin);
+    cut.texts.push_back(piece);
+    cut.pieces.push_back(std::move(*compiled));
     if (end == kNone) break;
     begin = end + 1;
   }
-  return op;
+  return cut;
 }
 
-// One directory to search with one piece of an operand.
-struct Search {
-  std::string dir;    // as given to the disk
-  std::string clean;  // `dir` normalised, when that differs; empty otherwise
-  const Operand* op;
-  size_t level;
+// The pieces of every operand, as a tree: the operands that start from one
+// directory share a root, and those that begin with the same pieces share
+// them ("a/*/x" and "a/*/y" match "*" once per entry).
+struct Piece {
+  std::string_view text;
+  NamePattern pattern;
+  bool last = false;           // an operand ends with it
+  std::vector<uint32_t> next;  // the pieces after it
+};
 
-  const std::string& Prefix() const { return clean.empty() ? dir : clean; }
-  // What is left to match from here: searches with the same directory and
-  // the same rest do the same work.
-  std::string_view Rest() const { return op->text.substr(op->offsets[level]); }
+class PieceTree {
+ public:
+  // The root of the operands that start from `start`.
+  uint32_t RootOf(const std::string& start) {
+    const auto [it, added] = roots_.try_emplace(start, static_cast<uint32_t>(pieces_.size()));
+    if (added) pieces_.emplace_back();
+    return it->second;
+  }
+  void Add(uint32_t root, Cut& cut) {
+    uint32_t at = root;
+    for (size_t k = 0; k < cut.texts.size(); ++k) {
+      uint32_t child = kNoPiece;
+      for (const uint32_t n : pieces_[at].next) {
+        if (pieces_[n].text == cut.texts[k]) child = n;
+      }
+      if (child == kNoPiece) {
+        child = static_cast<uint32_t>(pieces_.size());
+        pieces_.push_back({cut.texts[k], std::move(cut.pieces[k]), false, {}});
+        pieces_[at].next.push_back(child);
+      }
+      at = child;
+    }
+    pieces_[at].last = true;
+  }
+  const Piece& operator[](uint32_t n) const { return pieces_[n]; }
+  const std::map<std::string, uint32_t>& Roots() const { return roots_; }
+
+ private:
+  static constexpr uint32_t kNoPiece = ~uint32_t{0};
+  std::vector<Piece> pieces_;
+  std::map<std::string, uint32_t> roots_;
+};
+
+// A directory to search: its normalised path, when that differs from the
+// path given to the disk, and the pieces its entries are matched against.
+struct Search {
+  std::string clean;
+  std::vector<uint32_t> pieces;  // sorted, each once
+};
+
+// The directories to search at one depth, keyed by the path given to the
+// disk: every route to one of them merges into one listing.
+using Level = std::map<std::string, Search>;
+
+void Merge(Level& level, std::string dir, std::string clean, std::span<const uint32_t> pieces) {
+  Search& s = level[std::move(dir)];
+  if (s.pieces.empty()) s.clean = std::move(clean);
+  s.pieces.insert(s.pieces.end(), pieces.begin(), pieces.end());
+  std::sort(s.pieces.begin(), s.pieces.end());
+  s.pieces.erase(std::unique(s.pieces.begin(), s.pieces.end()), s.pieces.end());
+}
+
+// The names between the root (or the working directory) and the end of a
+// normalised path: an entry's path is one deeper than its directory's.
+size_t DepthOf(const std::string& clean) {
+  if (clean == "." || clean == "/") return 0;
+  return static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')) + 1 -
+         (clean.front() == '/' ? 1 : 0);
+}
+
+struct Match {
+  std::string path;
+  FileKind kind;
 };
 
 // The matches, with duplicates dropped whenever the pool has doubled since
 // they last were: it never holds more than about twice the distinct paths.
 class PathPool {
  public:
-  void Add(std::string path) {
-    paths_.push_back(std::move(path));
-    if (paths_.size() >= 2 * distinct_ + 1024) Compact();
+  void Add(std::string path, FileKind kind) {
+    matches_.push_back({std::move(path), kind});
+    if (matches_.size() >= 2 * distinct_ + 1024) Compact();
   }
-  std::vector<std::string> Take() {
+  FileList Take() {
     Compact();
-    return std::move(paths_);
+    FileList list;
+    list.paths.reserve(matches_.size());
+    list.kinds.reserve(matches_.size());
+    for (Match& m : matches_) {
+      list.paths.push_back(std::move(m.path));
+      list.kinds.push_back(m.kind);
+    }
+    matches_ = {};
+    return list;
   }
 
  private:
   void Compact() {
-    std::sort(paths_.begin(), paths_.end());
-    paths_.erase(std::unique(paths_.begin(), paths_.end()), paths_.end());
-    distinct_ = paths_.size();
+    std::sort(matches_.begin(), matches_.end(),
+              [](const Match& a, const Match& b) { return a.path < b.path; });
+    matches_.erase(std::unique(matches_.begin(), matches_.end(),
+                               [](const Match& a, const Match& b) { return a.path == b.path; }),
+                   matches_.end());
+    distinct_ = matches_.size();
   }
 
-  std::vector<std::string> paths_;
+  std::vector<Match> matches_;
   size_t distinct_ = 0;
 };
 
-// Searches the one directory of `group` with each of its pieces, in a single
-// listing. Matches of a last piece go to `pool`, others to `next`, to be
-// searched at the next level. Returns the errno of a failed status query or
-// listing.
-int SearchDir(Disk& disk, const Search* group, size_t count, PathPool* pool,
-              std::vector<Search>* next) {
-  const std::string& dir = group->dir;
-  const PathStatus st = disk.Stat(dir);
-  if (!st.ok) return st.error;
-  if (!st.is_dir) return 0;
-  const std::string& prefix = group->Prefix();
-  return disk.ReadDir(dir, [&](std::string_view name) {
-    for (const Search* s = group; s != group + count; ++s) {
-      if (!MatchPattern(s->op->pieces[s->level], name)) continue;
-      std::string path = JoinClean(prefix, name);
-      if (s->level + 1 == s->op->pieces.size()) {
-        pool->Add(std::move(path));
-      } else {
-        next->push_back({std::move(path), {}, s->op, s->level + 1});
-      }
+// Lists the directory `dir` once for all the pieces of `search`. Names that
+// end an operand go to `pool`; those that go on, if they are directories,
+// to `deeper`, to be searched at the next depth. Returns the errno of a
+// failed status query or listing.
+int SearchDir(Disk& disk, const std::string& dir, const Search& search, const PieceTree& tree,
+              PathPool& pool, Level& deeper) {
+  const std::string& prefix = search.clean.empty() ? dir : search.clean;
+  std::vector<uint32_t> after;
+  int failure = 0;
+  const int error = disk.ReadDir(dir, [&](std::string_view name, FileKind kind) {
+    if (failure != 0) return;
+    bool ends = false;
+    after.clear();
+    for (const uint32_t n : search.pieces) {
+      const Piece& piece = tree[n];
+      if (!MatchPattern(piece.pattern, name)) continue;
+      ends = ends || piece.last;
+      after.insert(after.end(), piece.next.begin(), piece.next.end());
     }
+    if (!ends && after.empty()) return;
+    std::string path = JoinClean(prefix, name);
+    // Only a directory is searched; the listing tells most entries' kind,
+    // a link's target only its status query.
+    bool is_dir = kind == FileKind::kDirectory;
+    if (!after.empty() && kind == FileKind::kUnknown) {
+      const PathStatus st = disk.Stat(path);
+      if (!st.ok && IsProcessFailure(st.error)) {
+        failure = st.error;
+        return;
+      }
+      is_dir = st.ok && st.is_dir;
+    }
+    if (!after.empty() && is_dir) Merge(deeper, path, {}, after);
+    if (ends) pool.Add(std::move(path), kind);
   });
+  return failure != 0 ? failure : error;
+}
+
+// What the status query of an operand as written tells of its kind.
+FileKind KindOf(const PathStatus& st) {
+  if (st.is_dir) return FileKind::kDirectory;
+  if (st.is_regular) return FileKind::kRegular;
+  return FileKind::kUnknown;  // perhaps a link
 }
 
 }  // namespace
 
 FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
   PathPool pool;
-  std::vector<Operand> operands;
+  PieceTree tree;
   std::unordered_set<std::string_view> seen;
   for (const std::string& arg : args) {
     if (arg.empty() || !seen.insert(arg).second) continue;
     if (!HasWildcard(arg)) {
       const PathStatus st = disk.LStat(arg);
       if (st.ok) {
-        pool.Add(arg);
+        pool.Add(arg, KindOf(st));
       } else if (IsProcessFailure(st.error)) {
         // The system short of memory says nothing about the file.
-        return {{}, st.error};
+        return {{}, {}, st.error};
       }
       continue;
     }
-    if (std::optional<Operand> op = PrepareOperand(arg)) operands.push_back(std::move(*op));
+    if (std::optional<Cut> cut = CutOperand(arg)) tree.Add(tree.RootOf(cut->start), *cut);
   }
 
-  // Level by level, every operand at once.
-  std::vector<Search> searches;
-  for (const Operand& op : operands) {
-    std::string clean = CleanPath(op.start);
-    if (clean == op.start) clean.clear();
-    searches.push_back({op.start, std::move(clean), &op, 0});
+  // Depth by depth, shallowest first, so that every route to a directory
+  // has reached it before it is listed.
+  std::map<size_t, Level> levels;
+  for (const auto& [start, root] : tree.Roots()) {
+    std::string clean = CleanPath(start);
+    const size_t depth = DepthOf(clean);
+    if (clean == start) clean.clear();
+    Merge(levels[depth], start, std::move(clean), tree[root].next);
   }
-  std::vector<Search> next;
-  while (!searches.empty()) {
-    std::sort(searches.begin(), searches.end(), [](const Search& a, const Search& b) {
-      return a.dir != b.dir ? a.dir < b.dir : a.Rest() < b.Rest();
-    });
-    searches.erase(std::unique(searches.begin(), searches.end(),
-                               [](const Search& a, const Search& b) {
-                                 return a.dir == b.dir && a.Rest() == b.Rest();
-                               }),
-                   searches.end());
-    for (size_t i = 0; i < searches.size();) {
-      size_t j = i + 1;
-      while (j < searches.size() && searches[j].dir == searches[i].dir) ++j;
-      const int err = SearchDir(disk, &searches[i], j - i, &pool, &next);
-      if (IsProcessFailure(err)) return {{}, err};
-      i = j;
+  while (!levels.empty()) {
+    const auto shallowest = levels.begin();
+    const size_t depth = shallowest->first;
+    Level level = std::move(shallowest->second);
+    levels.erase(shallowest);
+    Level& deeper = levels[depth + 1];
+    for (const auto& [dir, search] : level) {
+      const int err = SearchDir(disk, dir, search, tree, pool, deeper);
+      if (IsProcessFailure(err)) return {{}, {}, err};
     }
-    searches.swap(next);
-    next.clear();
+    if (deeper.empty()) levels.erase(depth + 1);
   }
-  return {pool.Take(), 0};
+  return pool.Take();
 }
 
 }  // namespace hashsum

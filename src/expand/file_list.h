@@ -11,6 +11,9 @@ namespace hashsum {
 
 struct FileList {
   std::vector<std::string> paths;
+  // What each path is, as far as its listing (or, for an operand as
+  // written, its status query) told, without following a link.
+  std::vector<FileKind> kinds;
   // 0, or the errno (EMFILE, ENFILE, ENOMEM) of a path whose status query,
   // or a directory that could not be opened or listed, failed for want of
   // descriptors or memory: a failure of the process, on which expansion
@@ -30,11 +33,13 @@ struct FileList {
 // found. Matches come back lexically normalised, so "./*" yields "a", not
 // "./a". Operands needing 10000 or more levels yield nothing.
 //
-// The work follows the result, not the operands: each piece is compiled
-// once, a repeated operand counts once, a directory reached at the same
-// level by several operands is listed once for all of them, names are
-// matched as they are read and only matches are kept, and duplicates are
-// dropped as the pool grows.
+// The work follows the result, not the operands: the operands that start
+// from one directory share their common pieces, each compiled once; a
+// directory is listed once for every operand that reaches it, spelt alike,
+// by whatever route; names are matched as they are read and only matches
+// are kept; an entry the listing shows to be no directory is not searched,
+// one it shows to be a directory is not queried; and duplicates are dropped
+// as the pool grows.
 FileList GetFileList(const std::vector<std::string>& args, Disk& disk);
 
 }  // namespace hashsum

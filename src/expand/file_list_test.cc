@@ -24,6 +24,9 @@ struct FakeEntry {
   List names;            // what ReadDir hands out, in this order
   int read_error = 0;    // the errno the listing fails with after the names
   int status_error = 0;  // the errno a status query of it fails with
+  // The kind the listing tells of each name, in the order of `names`; a
+  // name past its end is kUnknown, as where listings tell none.
+  std::vector<FileKind> kinds = {};
 };
 
 // A file system held in a map, keyed by the exact path text asked for.
@@ -31,27 +34,34 @@ class FakeDisk final : public test::FailingDisk {
  public:
   explicit FakeDisk(std::map<std::string, FakeEntry> entries) : entries_(std::move(entries)) {}
 
-  PathStatus Stat(const std::string& path) override { return LStat(path); }
+  PathStatus Stat(const std::string& path) override {
+    ++queried[path];
+    return LStat(path);
+  }
   PathStatus LStat(const std::string& path) override {
     ++calls;
     const auto it = entries_.find(path);
     if (it == entries_.end()) return {.error = ENOENT};
     if (it->second.status_error != 0) return {.error = it->second.status_error};
-    return {true, it->second.is_dir};
+    return {true, it->second.is_dir, !it->second.is_dir};
   }
-  int ReadDir(const std::string& path,
-              const std::function<void(std::string_view)>& visit) override {
+  int ReadDir(const std::string& path, const DirVisitor& visit) override {
     ++calls;
     ++listed[path];
     const auto it = entries_.find(path);
     if (it == entries_.end()) return ENOENT;
     if (it->second.open_error != 0) return it->second.open_error;
-    for (const std::string& name : it->second.names) visit(name);
+    if (!it->second.is_dir) return ENOTDIR;  // as the real one: never opened
+    const FakeEntry& e = it->second;
+    for (size_t k = 0; k < e.names.size(); ++k) {
+      visit(e.names[k], k < e.kinds.size() ? e.kinds[k] : FileKind::kUnknown);
+    }
     return it->second.read_error;
   }
 
   int calls = 0;
-  std::map<std::string, int> listed;  // how often each directory was listed
+  std::map<std::string, int> listed;   // how often each directory was listed
+  std::map<std::string, int> queried;  // how often each path's status was asked, following links
 
  private:
   std::map<std::string, FakeEntry> entries_;
@@ -63,9 +73,9 @@ class EndlessDisk final : public test::FailingDisk {
  public:
   PathStatus Stat(const std::string&) override { return Count({true, true}); }
   PathStatus LStat(const std::string&) override { return Count({true, true}); }
-  int ReadDir(const std::string&, const std::function<void(std::string_view)>& visit) override {
+  int ReadDir(const std::string&, const DirVisitor& visit) override {
     ++calls;
-    visit("d");
+    visit("d", FileKind::kUnknown);
     return 0;
   }
 
@@ -142,6 +152,64 @@ TEST(GetFileListTest, RepeatedOperandsAndSharedFoldersAreListedOnce) {
     EXPECT_EQ(GetFileList(c.args, disk).paths, c.want) << ::testing::PrintToString(c.args);
     EXPECT_EQ(disk.listed, c.listed) << ::testing::PrintToString(c.args);
   }
+}
+
+// A directory is listed once, whichever operands and depths reach it.
+TEST(GetFileListTest, EveryRouteToAFolderSharesOneListing) {
+  const std::map<std::string, FakeEntry> tree = {
+      {".", {true, 0, {"a", "b"}}}, {"a", {true, 0, {"x", "y"}}}, {"a/x", {true, 0, {"1"}}},
+      {"b", {true, 0, {"x"}}},      {"b/x", {true, 0, {"2"}}},
+  };
+  const struct {
+    List args;
+    List want;
+  } cases[] = {
+      {{"a/*", "*/*"}, {"a/x", "a/y", "b/x"}},
+      {{"*/x/*", "a/*/*", "?/*/1"}, {"a/x/1", "b/x/2"}},
+      {{"*", "*/*", "*/*/*"}, {"a", "a/x", "a/x/1", "a/y", "b", "b/x", "b/x/2"}},
+  };
+  for (const auto& c : cases) {
+    FakeDisk disk(tree);
+    EXPECT_EQ(GetFileList(c.args, disk).paths, c.want) << ::testing::PrintToString(c.args);
+    for (const auto& [dir, times] : disk.listed) {
+      EXPECT_EQ(times, 1) << dir << " in " << ::testing::PrintToString(c.args);
+    }
+  }
+}
+
+// The kind a listing tells decides without a status query: a directory is
+// searched, anything else is not even opened; only an entry of unknown kind
+// (a link, or a system whose listings tell none) is asked. The kinds come
+// back with the paths.
+TEST(GetFileListTest, KindsFromTheListingSpareStatusQueries) {
+  using K = FileKind;
+  FakeDisk disk({
+      {".",
+       {true,
+        0,
+        {"dir", "file", "pipe", "link", "blind"},
+        0,
+        0,
+        {K::kDirectory, K::kRegular, K::kOther, K::kUnknown}}},
+      {"dir", {true, 0, {"d1"}, 0, 0, {K::kRegular}}},
+      {"file", {true, 0, {"never"}}},  // listed only if wrongly searched
+      {"pipe", {true, 0, {"never"}}},
+      {"link", {true, 0, {"l1"}}},
+      {"blind", {true, 0, {"b1"}}},
+      {"lone", {}},
+  });
+  const FileList got = GetFileList({"*", "*/*"}, disk);
+  EXPECT_EQ(got.paths,
+            (List{"blind", "blind/b1", "dir", "dir/d1", "file", "link", "link/l1", "pipe"}));
+  EXPECT_EQ(got.kinds, (std::vector<K>{K::kUnknown, K::kUnknown, K::kDirectory, K::kRegular,
+                                       K::kRegular, K::kUnknown, K::kUnknown, K::kOther}));
+  EXPECT_EQ(disk.queried, (std::map<std::string, int>{{"blind", 1}, {"link", 1}}));
+  EXPECT_EQ(disk.listed,
+            (std::map<std::string, int>{{".", 1}, {"blind", 1}, {"dir", 1}, {"link", 1}}));
+
+  // An operand as written tells its kind by its own status query.
+  const FileList written = GetFileList({"dir", "lone"}, disk);
+  EXPECT_EQ(written.kinds, (std::vector<K>{K::kDirectory, K::kRegular}));
 }
 
 TEST(GetFileListTest, OutOfDescriptorsOrMemoryStopsAtOnce) {

@@ -85,13 +85,12 @@ class MemoryDisk final : public test::FailingDisk {
     return st;
   }
   PathStatus LStat(const std::string& path) override { return Stat(path); }
-  int ReadDir(const std::string& path,
-              const std::function<void(std::string_view)>& visit) override {
+  int ReadDir(const std::string& path, const DirVisitor& visit) override {
     Note("disk");
     if (path == fail_path) return fail_error;
     const auto dir = dirs_.find(path);
     if (dir == dirs_.end()) return ENOENT;
-    for (const std::string& name : dir->second) visit(name);
+    for (const std::string& name : dir->second) visit(name, FileKind::kUnknown);
     return 0;
   }
   OpenResult OpenRead(const std::string& path) override {

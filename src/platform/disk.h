@@ -37,6 +37,16 @@ struct PathStatus {
   int error = 0;         // the errno of a failed query
 };
 
+// What a directory's listing, or a status query that does not follow
+// symbolic links, tells of what a path is, before any status of its target
+// is had.
+enum class FileKind : uint8_t {
+  kUnknown,    // not told (a system whose listing has no types), or a link
+  kDirectory,  // a directory itself, no link to one
+  kRegular,    // a regular file itself
+  kOther,      // a pipe, a device, a socket: not to be opened before its turn
+};
+
 // What the status of a file tells of it, on its file system: how its
 // modification time is stamped, which is how a change to its bytes shows,
 // and whether its size is that of its bytes.
@@ -64,6 +74,8 @@ struct StatusFacts {
   } sizes = Sizes::kWhereShown;
 };
 
+using DirVisitor = std::function<void(std::string_view name, FileKind kind)>;
+
 class Disk {
  public:
   virtual ~Disk() = default;
@@ -72,12 +84,14 @@ class Disk {
   virtual PathStatus Stat(const std::string& path) = 0;
   // Status of a path itself; a dangling symbolic link succeeds.
   virtual PathStatus LStat(const std::string& path) = 0;
-  // Hands each entry name of a directory to `visit` as it is read, "." and
-  // ".." left out, in the order the system lists them, so that a huge
-  // directory is never held whole. Returns 0, or the errno of the failed
-  // open or read; names handed out before a failed read stay handed out.
-  virtual int ReadDir(const std::string& path,
-                      const std::function<void(std::string_view)>& visit) = 0;
+  // Hands each entry name of a directory, and what the listing tells of
+  // its kind, to `visit` as it is read, "." and ".." left out, in the order
+  // the system lists them, so that a huge directory is never held whole.
+  // The path is followed if it is a symbolic link; what is no directory
+  // fails (ENOTDIR) without being opened as anything else. Returns 0, or the
+  // errno of the failed open or read; names handed out before a failed read
+  // stay handed out.
+  virtual int ReadDir(const std::string& path, const DirVisitor& visit) = 0;
 
   // Opens read-only with close-on-exec, repeated after EINTR.
   virtual OpenResult OpenRead(const std::string& path) = 0;

@@ -35,6 +35,26 @@ PathStatus FromStat(int rc, const struct stat& st) {
           ModificationTime(st)};
 }
 
+// The kind the listing tells, where its entries carry one (illumos's do
+// not): a status query saved per entry.
+FileKind KindOf([[maybe_unused]] const dirent& entry) {
+#ifdef DT_UNKNOWN
+  switch (entry.d_type) {
+    case DT_DIR:
+      return FileKind::kDirectory;
+    case DT_REG:
+      return FileKind::kRegular;
+    case DT_LNK:
+    case DT_UNKNOWN:
+      return FileKind::kUnknown;
+    default:
+      return FileKind::kOther;
+  }
+#else
+  return FileKind::kUnknown;
+#endif
+}
+
 OpenResult OpenWithFlags(const std::string& path, int flags) {
   const int fd = RetryInterrupted([&] { return ::open(path.c_str(), flags); });
   return {fd, fd < 0 ? errno : 0};
@@ -52,10 +72,18 @@ class PosixDisk final : public Disk {
     return FromStat(::lstat(path.c_str(), &st), st);
   }
 
-  int ReadDir(const std::string& path,
-              const std::function<void(std::string_view)>& visit) override {
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return errno;
+  int ReadDir(const std::string& path, const DirVisitor& visit) override {
+    // O_DIRECTORY: a pipe or a device in the place of a folder is not
+    // opened (a tape rewinds, a pipe waits), the open fails at once.
+    const int fd = RetryInterrupted(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK); });
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      return error;
+    }
     // Closed however the visitor leaves, an exception included.
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
     for (;;) {
@@ -64,7 +92,7 @@ class PosixDisk final : public Disk {
       if (entry == nullptr) return errno;  // 0 at the end
       const char* n = entry->d_name;
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      visit(n);
+      visit(n, KindOf(*entry));
     }
   }
 
