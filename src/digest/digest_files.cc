@@ -21,6 +21,7 @@
 
 #include "digest/cpu_budget.h"
 #include "digest/file_hash.h"
+#include "digest/waiters.h"
 #include "platform/process.h"
 
 namespace hashsum {
@@ -114,9 +115,12 @@ class Claimed {
   size_t Front() const { return runs_[first_run_].begin; }
   // Opens the claimed paths that are not yet open, up to kFilesOpenAhead after
   // the front one.
-  void OpenAhead(FileHasher& hasher, std::span<const std::string> paths) {
+  void OpenAhead(FileHasher& hasher, std::span<const std::string> paths,
+                 std::span<const FileKind> kinds) {
     for (; opened_ < std::min(count_, files_.size()); ++opened_) {
-      files_[(first_file_ + opened_) % files_.size()] = hasher.OpenAhead(paths[At(opened_)]);
+      const size_t i = At(opened_);
+      files_[(first_file_ + opened_) % files_.size()] =
+          hasher.OpenAhead(paths[i], i < kinds.size() ? kinds[i] : FileKind::kUnknown);
     }
   }
   // The front path's file, as OpenAhead left it.
@@ -193,15 +197,18 @@ class OrderedRun {
   // With one processor (`lend` false), none is lent to a file's reading: a
   // thread of its own would only share that processor with the digest (two
   // files of 256 MiB in memory: 1.02x the time).
-  OrderedRun(const HashName& hash, std::span<const std::string> paths, Disk& disk, LineSink& out,
-             LineSink& err, int threads, bool lend)
+  OrderedRun(const HashName& hash, std::span<const std::string> paths,
+             std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err, int threads,
+             bool lend)
       : hash_(hash),
         paths_(paths),
+        kinds_(kinds),
         disk_(disk),
         out_(out),
         err_(err),
         budget_(threads),
         lend_(lend),
+        room_(static_cast<size_t>(threads)),
         ring_(kWindow) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
@@ -247,9 +254,9 @@ class OrderedRun {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       claimed_ = paths_.size();
+      room_.WakeAll();
     }
     cancel_.store(true, std::memory_order_relaxed);
-    space_.notify_all();
   }
 
   // A thread that cannot start its work (no memory for its buffer) only
@@ -303,8 +310,8 @@ class OrderedRun {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        space_.wait(lock,
-                    [&] { return claimed_ >= paths_.size() || claimed_ < written_ + kWindow; });
+        room_.Wait(lock,
+                   [&] { return claimed_ >= paths_.size() || claimed_ < written_ + kWindow; });
         if (claimed_ >= paths_.size()) break;
         ClaimRun(claimed);
       }
@@ -349,6 +356,16 @@ class OrderedRun {
     const size_t begin = claimed_;
     claimed_ = std::min({paths_.size(), begin + run, written_ + kWindow});
     claimed.Add(begin, claimed_);
+    // Nothing is left to claim: every thread waiting for room leaves.
+    if (claimed_ == paths_.size()) room_.WakeAll();
+  }
+
+  // Under mutex_, once the window has moved on: wakes about as many of the
+  // threads waiting for room as it has runs of room for, at least one, so
+  // that none is left waiting beside room that no later move would offer.
+  void WakeForRoom() {
+    const size_t room = written_ + kWindow - claimed_;
+    if (room > 0) room_.Wake(1 + room / kMaxRun);
   }
 
   // Near the end of what it holds, a thread claims the next run without
@@ -362,7 +379,7 @@ class OrderedRun {
       if (claimed_ >= paths_.size() || claimed_ >= written_ + kWindow) return;
       ClaimRun(claimed);
     }
-    claimed.OpenAhead(hasher, paths_);
+    claimed.OpenAhead(hasher, paths_, kinds_);
   }
 
   // Digests the front path into done.back(), once the paths after it are
@@ -374,7 +391,7 @@ class OrderedRun {
       claimed.LeaveAll(hasher);
       return;
     }
-    claimed.OpenAhead(hasher, paths_);
+    claimed.OpenAhead(hasher, paths_, kinds_);
     ClaimAhead(hasher, claimed);
     AheadFile& file = claimed.FrontFile();
     // The results before a long read go out first.
@@ -469,8 +486,8 @@ class OrderedRun {
           ++i;
         }
         written_ = i;
+        WakeForRoom();
       }
-      space_.notify_all();
       PutWhole(out_, batch);
       if (changed) Tell(err_, paths_[i - 1], {.changed = true}, failed_);
       if (digest_in_turn) {
@@ -484,8 +501,8 @@ class OrderedRun {
           std::lock_guard<std::mutex> lock(mutex_);
           ring_[i % kWindow].state = Slot::kPending;
           written_ = ++i;
+          WakeForRoom();
         }
-        space_.notify_all();
       }
     }
     return 0;
@@ -493,6 +510,7 @@ class OrderedRun {
 
   const HashName& hash_;
   const std::span<const std::string> paths_;
+  const std::span<const FileKind> kinds_;  // of paths_, or empty: none told
   Disk& disk_;
   LineSink& out_;
   LineSink& err_;
@@ -501,7 +519,7 @@ class OrderedRun {
   const bool lend_;  // whether budget_ lends processors to a file's reading
   std::mutex mutex_;
   std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
-  std::condition_variable space_;  // the window moved on
+  Waiters room_;                   // threads waiting for the window to move on
   std::vector<Slot> ring_;
   std::atomic<bool> cancel_{false};
   // Set by the writer once it ran out of descriptors: no more opens ahead.
@@ -553,8 +571,9 @@ class WaitWatch {
 // 1.18x); once the run waits, the device works while another file is
 // digested (not in memory, against one after another: 5,000 files of 4 KiB
 // 0.41x the time, 2,048 of 512 KiB 0.87x, 1,024 of 1 MiB 0.95x).
-DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                          LineSink& out, LineSink& err, int cpus) {
+DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
+                          std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
+                          int cpus) {
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
   // A single file may still be read on a second processor while this one
@@ -566,21 +585,27 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
-  const auto threaded = [&](std::span<const std::string> rest) {
+  const auto kind = [&](size_t i) { return i < kinds.size() ? kinds[i] : FileKind::kUnknown; };
+  const auto threaded = [&](size_t from) {
     // As many may digest at once, the threads that lend a processor to
     // another's reading included; with one processor, none is lent.
     const int threads = cpus + kWaitingThreads;
-    return OrderedRun(hash, rest, disk, out, err, threads, cpus > 1).Run(threads, *hasher);
+    const std::span<const std::string> rest = std::span(paths).subspan(from);
+    return OrderedRun(hash, rest, kinds.subspan(std::min(from, kinds.size())), disk, out, err,
+                      threads, cpus > 1)
+        .Run(threads, *hasher);
   };
-  if (cpus > 1 && paths.size() > 1) return threaded(paths);
+  if (cpus > 1 && paths.size() > 1) return threaded(0);
   DigestOutcome outcome;
   WaitWatch watch;
   for (size_t i = 0; i < paths.size(); ++i) {
+    // A directory gives no line: one the listing told of is not opened.
+    if (kind(i) == FileKind::kDirectory) continue;
     const InTurnResult result = hasher->FileHash(paths[i], out);
     if (result.error != 0) return {result.error, outcome.failed};
     if (result.failure.Any()) Tell(err, paths[i], result.failure, outcome.failed);
     if (i + 2 < paths.size() && watch.Waited()) {
-      const DigestOutcome rest = threaded(std::span(paths).subspan(i + 1));
+      const DigestOutcome rest = threaded(i + 1);
       return {rest.error, outcome.failed || rest.failed};
     }
   }

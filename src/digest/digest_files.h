@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,10 @@ inline constexpr size_t kFilesOpenAhead = 4;
 inline constexpr int kWaitingThreads = 2;
 
 // Prints the result line of every path that gives one, strictly in the order
-// of `paths`, each line as soon as every line before it is out.
+// of `paths`, each line as soon as every line before it is out. `kinds`
+// tells what each path is as far as its listing did (FileList::kinds), or is
+// empty: a directory is then not opened, a regular file opened without a
+// status query first.
 //
 // With one processor the files are digested one after another, until the
 // run has waited for the device (its wall time running past its processor
@@ -52,7 +56,8 @@ inline constexpr int kWaitingThreads = 2;
 // the lines before that file are out, no later line is written, and the
 // caller is to end the run. The lines written are always a prefix of those
 // of a complete run. And whether a file failed.
-DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths, Disk& disk,
-                          LineSink& out, LineSink& err, int cpus);
+DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
+                          std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
+                          int cpus);
 
 }  // namespace hashsum

@@ -437,7 +437,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
                                   " processors, " + std::to_string(limits.max_open) +
                                   " descriptors, fails every " +
                                   std::to_string(limits.library_fails_ahead_every);
-        const DigestOutcome outcome = DigestFiles(Sha1(), paths, run_disk, sink, err, cpus);
+        const DigestOutcome outcome = DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
         EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
         // A file whose reads fail part-way is told of, once, in its turn.
@@ -477,7 +477,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         MessageSink err;
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
                                   " processors, failing after " + std::to_string(in_turn_ok);
-        const int error = DigestFiles(Sha1(), paths, run_disk, sink, err, cpus).error;
+        const int error = DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus).error;
         if (cpus == 1) stopped = sink.out;
         EXPECT_EQ(sink.out, stopped) << where;
         EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
@@ -533,7 +533,7 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     if (c.cpus == 1) disk.in_turn_read_delay = std::chrono::microseconds(300);
     RecordingSink sink(disk);
     MessageSink err;
-    const int error = DigestFiles(Sha1(), paths, disk, sink, err, c.cpus).error;
+    const int error = DigestFiles(Sha1(), paths, {}, disk, sink, err, c.cpus).error;
     if (c.in_turn_ok < 0) {
       EXPECT_EQ(error, 0) << where;
       EXPECT_EQ(sink.out, expected) << where;
@@ -589,7 +589,7 @@ TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
       disk.trickling[paths[static_cast<size_t>(slow)]] = static_cast<size_t>(slow);
       RecordingSink sink(disk);
       MessageSink err;
-      ASSERT_EQ(DigestFiles(Sha1(), paths, disk, sink, err, cpus).error, 0);
+      ASSERT_EQ(DigestFiles(Sha1(), paths, {}, disk, sink, err, cpus).error, 0);
       EXPECT_EQ(sink.out, expected) << cpus;
       EXPECT_EQ(disk.lines_out_at_last_read[paths[static_cast<size_t>(slow)]],
                 static_cast<size_t>(slow))
@@ -659,7 +659,7 @@ TEST(DigestFiles, WritesHoldWholeLinesAPipeTakesInOnePiece) {
     RecordingDisk disk;
     SlowFirstWrite sink;
     MessageSink err;
-    ASSERT_EQ(DigestFiles(sha512, paths, disk, sink, err, cpus).error, 0);
+    ASSERT_EQ(DigestFiles(sha512, paths, {}, disk, sink, err, cpus).error, 0);
     // Each write is the next few lines, whole.
     size_t next = 0, most_lines = 0;
     for (const std::string& text : sink.writes) {
@@ -704,7 +704,7 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
     }
   });
   MessageSink err;
-  DigestFiles(Sha1(), paths, disk, sink, err, 4);
+  DigestFiles(Sha1(), paths, {}, disk, sink, err, 4);
   writer.join();
 
   for (const std::string& special : {std::string("/dev/null"), dir / "pipe"}) {
@@ -745,7 +745,7 @@ TEST(DigestFiles, LibraryFailureEndsTheRun) {
       RecordingDisk disk;
       RecordingSink sink(disk);
       MessageSink err;
-      EXPECT_EQ(DigestFiles(hash, paths, disk, sink, err, cpus).error, ENOMEM)
+      EXPECT_EQ(DigestFiles(hash, paths, {}, disk, sink, err, cpus).error, ENOMEM)
           << hash.algorithm << cpus;
       EXPECT_EQ(err.out, "") << hash.algorithm << ", " << cpus;
       EXPECT_EQ(sink.out, "") << hash.algorithm << ", " << cpus;
@@ -774,7 +774,7 @@ TEST(DigestFiles, DescriptorsTakenForAMomentAreWaitedFor) {
     disk.taken_in_turn = taken;
     RecordingSink sink(disk);
     MessageSink err;
-    const int error = DigestFiles(Sha1(), paths, disk, sink, err, 4).error;
+    const int error = DigestFiles(Sha1(), paths, {}, disk, sink, err, 4).error;
     if (taken < 1000) {
       EXPECT_EQ(error, 0) << taken;
       EXPECT_EQ(sink.out, expected) << taken;

@@ -76,9 +76,27 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   return result;
 }
 
-AheadFile FileHasher::OpenAhead(const std::string& path) {
-  AheadFile file{disk_.Stat(path)};
-  if (!file.status.ok || !file.status.is_regular) return file;
+AheadFile FileHasher::OpenAhead(const std::string& path, FileKind kind) {
+  // What is asked before the open, by what the listing told:
+  //   directory   nothing, and no open: it gives no line
+  //   other       nothing: a pipe or a device is opened only in its turn
+  //   regular     nothing: the open file's own status tells the rest
+  //   unknown     the path's status (a link followed), to open only a
+  //               regular file
+  AheadFile file;
+  switch (kind) {
+    case FileKind::kDirectory:
+      file.result = AheadResult::kNoLine;
+      return file;
+    case FileKind::kOther:
+      return file;
+    case FileKind::kRegular:
+      break;
+    case FileKind::kUnknown:
+      file.status = disk_.Stat(path);
+      if (!file.status.ok || !file.status.is_regular) return file;
+      break;
+  }
   const OpenResult opened = disk_.OpenReadNoWait(path);
   if (opened.fd < 0) {
     // Out of descriptors is no property of the file, and an open that would
@@ -88,10 +106,11 @@ AheadFile FileHasher::OpenAhead(const std::string& path) {
     }
     return file;
   }
-  // Replaced since the query: its turn decides what it is.
+  // Replaced since the query or the listing: its turn decides what it is.
   const PathStatus status = disk_.FStat(opened.fd);
-  if (!status.ok || !status.is_regular || status.device != file.status.device ||
-      status.inode != file.status.inode) {
+  if (!status.ok || !status.is_regular ||
+      (file.status.ok &&
+       (status.device != file.status.device || status.inode != file.status.inode))) {
     disk_.Close(opened.fd);
     return file;
   }
@@ -149,6 +168,9 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
     int64_t span = 0, from = 0;
     if (before.is_regular) {
       const StatusFacts& facts = FactsOfDevice(fd, before.device);
+      // Where a size is exact, one of none is the whole reading: the status
+      // was taken at one moment, and nothing is read that could change.
+      if (before.size == 0 && SizeBounds(before, facts)) return AppendLine(path, line);
       span = BlindSpan(before.modified, facts);
       if (span > 0) {
         from = disk_.Now();

@@ -30,7 +30,8 @@ enum class AheadResult {
 
 // A file opened ahead of its turn and not yet digested.
 struct AheadFile {
-  // The status query's; once the file is open, the open file's.
+  // The status query's, if one was made; once the file is open, the open
+  // file's.
   PathStatus status;
   int fd = -1;  // open while not negative
   // What became of a file left closed.
@@ -68,14 +69,15 @@ class FileHasher {
   InTurnResult DigestInTurn(const std::string& path, std::string& line);
 
   // The same for a file whose turn has not come: only a regular file is
-  // opened, without waiting, and only if it is still the file the status
-  // query saw; anything else, an open or read that fails or would wait, and
-  // a process short of a resource, leave the file to its turn. In two steps,
-  // so that the caller learns the size before the reading starts, and may
-  // open the next files while it digests this one: the system is told that
-  // an open file's first bytes will be read soon, and the device reads them
-  // meanwhile.
-  AheadFile OpenAhead(const std::string& path);
+  // opened, without waiting, and only if it is still the file its listing
+  // (`kind`) or else a status query showed; a directory the listing showed
+  // gives no line, unopened; anything else, an open or read that fails or
+  // would wait, and a process short of a resource, leave the file to its
+  // turn. In two steps, so that the caller learns the size before the
+  // reading starts, and may open the next files while it digests this one:
+  // the system is told that an open file's first bytes will be read soon,
+  // and the device reads them meanwhile.
+  AheadFile OpenAhead(const std::string& path, FileKind kind = FileKind::kUnknown);
   // Digests a file that OpenAhead gave, and closes it; or only closes it,
   // leaving it for its turn (the run has stopped reading ahead).
   AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);

@@ -57,7 +57,7 @@ bool DigestOperands(const HashName& hash, const std::vector<std::string>& operan
   const FileList list = GetFileList(operands, disk);
   if (list.error != 0) ExitOnProcessFailure(list.error);
   if (list.paths.empty()) return true;  // spares the digest library's start-up
-  const DigestOutcome outcome = DigestFiles(hash, list.paths, disk, out, err, cpus);
+  const DigestOutcome outcome = DigestFiles(hash, list.paths, list.kinds, disk, out, err, cpus);
   if (outcome.error != 0) ExitOnProcessFailure(outcome.error);
   return !outcome.failed;
 }
