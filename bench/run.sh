@@ -17,6 +17,9 @@
 #   bench/run.sh throttled [OPTIONS] [OLD]  one large file on a disk of ordinary speed
 #                                           (bench/throttled.py and its options; root
 #                                           only); with OLD, another hashsum beside it
+#   bench/run.sh tree [OPTIONS] [OLD]       a system's library and data tree, 80,000 files,
+#                                           on 1 to all processors (bench/tree.py and its
+#                                           options); with OLD, another hashsum beside it
 #   bench/run.sh torn [OPTIONS]             files changed while they are read (bench/torn.py
 #                                           and its options; its loop-device file systems
 #                                           root only)
@@ -93,6 +96,14 @@ if [ "${1:-}" = throttled ]; then
     --loop "$build/bench/read_loop" "${options[@]}"
 fi
 
+if [ "${1:-}" = tree ]; then
+  shift
+  options_with_baseline "$@"
+  configure "$build" -DHASHSUM_BENCH=ON
+  cmake --build "$build" -j 2 --target hashsum >&2
+  exec python3 "$root/bench/tree.py" --hashsum "$build/hashsum" "${options[@]}"
+fi
+
 if [ "${1:-}" = torn ]; then
   shift
   configure "$build"
@@ -106,7 +117,7 @@ for arg in "$@"; do
     --quick | --layout=* | --cases=* | --baseline=* | --reps=* | --cpus=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,23p' "$0" >&2
+      sed -n '2,26p' "$0" >&2
       exit 2
       ;;
   esac
