@@ -2,11 +2,17 @@
 #include "expand/file_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -159,13 +165,29 @@ struct Match {
   FileKind kind;
 };
 
-// The matches, with duplicates dropped whenever the pool has doubled since
-// they last were: it never holds more than about twice the distinct paths.
+// The matches. Where several starting directories may reach one path,
+// duplicates are dropped whenever the pool has doubled since they last
+// were: it never holds more than about twice the distinct paths. From one
+// starting directory a path comes once, from the one listing of its
+// directory, and the pool is sorted once, at the end (85,000 paths in one
+// tree: 0.75x the expansion time of sorting as it grows).
 class PathPool {
  public:
+  explicit PathPool(bool may_repeat) : may_repeat_(may_repeat) {}
   void Add(std::string path, FileKind kind) {
     matches_.push_back({std::move(path), kind});
-    if (matches_.size() >= 2 * distinct_ + 1024) Compact();
+    Grew();
+  }
+  // Takes the matches of another pool.
+  void Absorb(PathPool& other) {
+    if (matches_.empty()) {
+      matches_.swap(other.matches_);
+    } else {
+      matches_.insert(matches_.end(), std::make_move_iterator(other.matches_.begin()),
+                      std::make_move_iterator(other.matches_.end()));
+      other.matches_.clear();
+    }
+    Grew();
   }
   FileList Take() {
     Compact();
@@ -181,6 +203,9 @@ class PathPool {
   }
 
  private:
+  void Grew() {
+    if (may_repeat_ && matches_.size() >= 2 * distinct_ + 1024) Compact();
+  }
   void Compact() {
     std::sort(matches_.begin(), matches_.end(),
               [](const Match& a, const Match& b) { return a.path < b.path; });
@@ -190,6 +215,7 @@ class PathPool {
     distinct_ = matches_.size();
   }
 
+  const bool may_repeat_;
   std::vector<Match> matches_;
   size_t distinct_ = 0;
 };
@@ -232,6 +258,71 @@ int SearchDir(Disk& disk, const std::string& dir, const Search& search, const Pi
   return failure != 0 ? failure : error;
 }
 
+// Folders a thread lists, at the least, for it to be worth starting: a
+// thread costs about as much to start as a few listings take.
+constexpr size_t kFoldersPerThread = 8;
+
+// Lists every directory of `level`, on up to `threads` threads at once
+// (each claims the next directory as it is done with one, and keeps what
+// it finds apart until all are done). Returns the errno of a failure of
+// the process, which stops every thread at its next directory.
+int SearchLevel(Disk& disk, const Level& level, const PieceTree& tree, PathPool& pool,
+                Level& deeper, int threads, bool may_repeat) {
+  std::vector<const Level::value_type*> dirs;
+  dirs.reserve(level.size());
+  for (const auto& entry : level) dirs.push_back(&entry);
+  const size_t wanted =
+      std::min(static_cast<size_t>(std::max(threads, 1)), dirs.size() / kFoldersPerThread);
+  const size_t helpers = wanted > 1 ? wanted - 1 : 0;
+  std::atomic<size_t> next{0};
+  std::atomic<int> failure{0};
+  const auto work = [&](PathPool& found, Level& below) {
+    for (size_t i; failure.load(std::memory_order_relaxed) == 0 &&
+                   (i = next.fetch_add(1, std::memory_order_relaxed)) < dirs.size();) {
+      const int err = SearchDir(disk, dirs[i]->first, dirs[i]->second, tree, found, below);
+      if (IsProcessFailure(err)) failure.store(err, std::memory_order_relaxed);
+    }
+  };
+  if (helpers == 0) {
+    work(pool, deeper);
+    return failure.load();
+  }
+  struct Share {
+    PathPool found;
+    Level below;
+  };
+  std::vector<Share> shares;
+  std::vector<std::thread> started;
+  shares.reserve(helpers);
+  started.reserve(helpers);
+  for (size_t t = 0; t < helpers; ++t) {
+    Share* share = &shares.emplace_back(Share{PathPool(may_repeat), {}});
+    try {
+      started.emplace_back([&, share] {
+        // Opens and closes of its own, not waiting on the others' (see
+        // Disk::SeparateDescriptors).
+        disk.SeparateDescriptors();
+        try {
+          work(share->found, share->below);
+        } catch (const std::bad_alloc&) {
+          failure.store(ENOMEM);
+        }
+      });
+    } catch (const std::system_error&) {
+      shares.pop_back();
+      break;  // fewer threads list the same folders
+    }
+  }
+  work(pool, deeper);
+  for (std::thread& t : started) t.join();
+  for (Share& share : shares) {
+    pool.Absorb(share.found);
+    for (auto& [dir, search] : share.below)
+      Merge(deeper, dir, std::move(search.clean), search.pieces);
+  }
+  return failure.load();
+}
+
 // What the status query of an operand as written tells of its kind.
 FileKind KindOf(const PathStatus& st) {
   if (st.is_dir) return FileKind::kDirectory;
@@ -241,16 +332,16 @@ FileKind KindOf(const PathStatus& st) {
 
 }  // namespace
 
-FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
-  PathPool pool;
+FileList GetFileList(const std::vector<std::string>& args, Disk& disk, int threads) {
   PieceTree tree;
+  std::vector<std::pair<std::string, FileKind>> named;  // operands as written that exist
   std::unordered_set<std::string_view> seen;
   for (const std::string& arg : args) {
     if (arg.empty() || !seen.insert(arg).second) continue;
     if (!HasWildcard(arg)) {
       const PathStatus st = disk.LStat(arg);
       if (st.ok) {
-        pool.Add(arg, KindOf(st));
+        named.emplace_back(arg, KindOf(st));
       } else if (IsProcessFailure(st.error)) {
         // The system short of memory says nothing about the file.
         return {{}, {}, st.error};
@@ -262,6 +353,9 @@ FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
 
   // Depth by depth, shallowest first, so that every route to a directory
   // has reached it before it is listed.
+  const bool may_repeat = tree.Roots().size() > 1;
+  PathPool pool(may_repeat);
+  for (auto& [path, kind] : named) pool.Add(std::move(path), kind);
   std::map<size_t, Level> levels;
   for (const auto& [start, root] : tree.Roots()) {
     std::string clean = CleanPath(start);
@@ -275,10 +369,8 @@ FileList GetFileList(const std::vector<std::string>& args, Disk& disk) {
     Level level = std::move(shallowest->second);
     levels.erase(shallowest);
     Level& deeper = levels[depth + 1];
-    for (const auto& [dir, search] : level) {
-      const int err = SearchDir(disk, dir, search, tree, pool, deeper);
-      if (IsProcessFailure(err)) return {{}, {}, err};
-    }
+    const int err = SearchLevel(disk, level, tree, pool, deeper, threads, may_repeat);
+    if (err != 0) return {{}, {}, err};
     if (deeper.empty()) levels.erase(depth + 1);
   }
   return pool.Take();

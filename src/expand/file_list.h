@@ -40,6 +40,9 @@ struct FileList {
 // are kept; an entry the listing shows to be no directory is not searched,
 // one it shows to be a directory is not queried; and duplicates are dropped
 // as the pool grows.
-FileList GetFileList(const std::vector<std::string>& args, Disk& disk);
+//
+// With `threads` above 1, the directories of one depth are listed on up to
+// that many threads at once; the list is the same.
+FileList GetFileList(const std::vector<std::string>& args, Disk& disk, int threads = 1);
 
 }  // namespace hashsum

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,38 @@ class EndlessDisk final : public test::FailingDisk {
     ++calls;
     return st;
   }
+};
+
+// A wide tree for several threads at once: "." holds the folders d00...d63,
+// each holding "a" and "b"; listing `failing` fails with `error`.
+class WideDisk final : public test::FailingDisk {
+ public:
+  std::string failing;
+  int error = 0;
+
+  PathStatus Stat(const std::string& path) override { return {true, path.size() == 3}; }
+  int ReadDir(const std::string& path, const DirVisitor& visit) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++listed[path];
+    }
+    if (path == failing) return error;
+    if (path == ".") {
+      for (int i = 0; i < 64; ++i) {
+        visit(std::string("d") + char('0' + i / 10) + char('0' + i % 10), FileKind::kUnknown);
+      }
+      return 0;
+    }
+    if (path.size() != 3) return ENOTDIR;
+    visit("a", FileKind::kRegular);
+    visit("b", FileKind::kRegular);
+    return 0;
+  }
+
+  std::map<std::string, int> listed;
+
+ private:
+  std::mutex mutex_;
 };
 
 std::string Repeat(const std::string& s, int n) {
@@ -210,6 +243,31 @@ TEST(GetFileListTest, KindsFromTheListingSpareStatusQueries) {
   // An operand as written tells its kind by its own status query.
   const FileList written = GetFileList({"dir", "lone"}, disk);
   EXPECT_EQ(written.kinds, (std::vector<K>{K::kDirectory, K::kRegular}));
+}
+
+// Listed on several threads, a level gives the list one thread gives, each
+// folder listed once; a failure of the process on any thread ends it all.
+TEST(GetFileListTest, SeveralThreadsListTheSameTree) {
+  const List args = {"*/a", "d1*/*", "*/?"};
+  WideDisk alone;
+  const FileList want = GetFileList(args, alone, 1);
+  ASSERT_EQ(want.paths.size(), 128u);
+  for (const int threads : {2, 4, 16}) {
+    WideDisk disk;
+    const FileList got = GetFileList(args, disk, threads);
+    EXPECT_EQ(got.error, 0);
+    EXPECT_TRUE(got.paths == want.paths) << threads << " threads";
+    EXPECT_TRUE(got.kinds == want.kinds) << threads << " threads";
+    EXPECT_EQ(disk.listed, alone.listed) << threads << " threads";
+  }
+  for (const int error : {EMFILE, ENOMEM}) {
+    WideDisk disk;
+    disk.failing = "d37";
+    disk.error = error;
+    const FileList got = GetFileList(args, disk, 4);
+    EXPECT_EQ(got.error, error);
+    EXPECT_EQ(got.paths, List{});
+  }
 }
 
 TEST(GetFileListTest, OutOfDescriptorsOrMemoryStopsAtOnce) {

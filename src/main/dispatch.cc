@@ -54,7 +54,7 @@ int RunMain(CommandLine line, const Services& services) {
 
 bool DigestOperands(const HashName& hash, const std::vector<std::string>& operands, Disk& disk,
                     LineSink& out, LineSink& err, int cpus) {
-  const FileList list = GetFileList(operands, disk);
+  const FileList list = GetFileList(operands, disk, cpus);
   if (list.error != 0) ExitOnProcessFailure(list.error);
   if (list.paths.empty()) return true;  // spares the digest library's start-up
   const DigestOutcome outcome = DigestFiles(hash, list.paths, list.kinds, disk, out, err, cpus);
