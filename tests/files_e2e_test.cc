@@ -14,14 +14,17 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "digest/catalogue.h"
 #include "known_answers.h"
 #include "one_processor.h"
 #include "process_runner.h"
+#include "str_hash.h"
 
 namespace hashsum::test {
 namespace {
@@ -518,6 +521,58 @@ TEST(FileOperands, SameOutputOnOneProcessorAndOnAll) {
   EXPECT_EQ(on_one.exit_code, 0);
   EXPECT_EQ(std::count(on_all.out.begin(), on_all.out.end(), '\n'), 300);
   EXPECT_EQ(on_all.out, on_one.out);
+}
+
+// A tree of folders, every depth named at once: each file once, in sorted
+// order, folders (and links to them) searched but given no line, on one
+// processor and on all alike. Enough folders at one depth for them to be
+// listed on several threads, and large files side by side, which the
+// threads share out among themselves.
+TEST(FileOperands, TreeAtEveryDepthOnOneProcessorAndOnAll) {
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset is not installed";
+  TempDir dir;
+  const std::string top = dir / "t";  // the tree; the executable beside it
+  mkdir(top.c_str(), 0755);
+  std::map<std::string, std::string> files;  // path -> content
+  const auto put = [&](const std::string& path, std::string content) {
+    WriteFile(top + "/" + path, content);
+    files[path] = std::move(content);
+  };
+  for (int i = 0; i < 3; ++i) {
+    put("big" + std::to_string(i), std::string(3 * 1024 * 1024 + i, static_cast<char>('x' + i)));
+  }
+  for (int i = 0; i < 40; ++i) {
+    const std::string d = std::string("d") + static_cast<char>('0' + i / 10) +
+                          static_cast<char>('0' + i % 10);
+    mkdir((top + "/" + d).c_str(), 0755);
+    mkdir((top + "/" + d + "/s").c_str(), 0755);
+    put(d + "/f", d);
+    put(d + "/s/x", d + "x");
+    put(d + "/s/y-" + std::to_string(i * 997), std::string(static_cast<size_t>(i) * 4099, 'q'));
+  }
+  ASSERT_EQ(symlink("d07", (top + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
+  for (const std::string& inner : {"f", "s/x", "s/y-6979"}) {
+    files["link/" + inner] = files["d07/" + inner];
+  }
+  const std::string exe = dir / "sha1sum";
+  ASSERT_EQ(PlaceExecutable(exe), 0);
+  const HashName& sha1 = *LookupHashName("sha1sum");
+  std::string want;
+  for (const auto& [path, content] : files) want += StrHash(sha1, content) + "  " + path + "\n";
+  RunSpec cmd;
+  cmd.exe = exe;
+  cmd.argv = {"sha1sum", "*/*/*", "*", "*/*", "d0?/*"};
+  cmd.cwd = top;
+  const RunResult on_all = hashsum::test::Run(cmd);
+  RunResult on_one;
+  WithProcessors(true, [&] { on_one = hashsum::test::Run(cmd); });
+  if (IsSkipped()) return;
+  EXPECT_EQ(on_all.out, want);
+  EXPECT_EQ(on_all.err, "");
+  EXPECT_EQ(on_all.exit_code, 0);
+  EXPECT_EQ(on_one.out, want);
+  EXPECT_EQ(on_one.exit_code, 0);
 }
 
 // Output that cannot be written ends the run at the first failed write, with

@@ -620,9 +620,20 @@ class WaitWatch {
 // 1.18x); once the run waits, the device works while another file is
 // digested (not in memory, against one after another: 5,000 files of 4 KiB
 // 0.41x the time, 2,048 of 512 KiB 0.87x, 1,024 of 1 MiB 0.95x).
-DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
-                          std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
-                          int cpus) {
+DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
+                          LineSink& err, int cpus) {
+  // With more processors the threads may take any path: all are had first.
+  PathSource::Rest all;
+  if (cpus > 1) {
+    all = source.TakeRest();
+    if (const int error = source.Error()) return {error};
+  }
+  ListSource listed(all.paths, all.kinds);
+  PathSource* from = cpus > 1 ? &listed : &source;
+  FileKind kind = FileKind::kUnknown;
+  const std::string* path = from->Next(kind);
+  // Nothing to digest spares the digest library's start-up.
+  if (path == nullptr) return {from->Error()};
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
   // A single file may still be read on a second processor while this one
@@ -630,35 +641,48 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
   CpuBudget spare(cpus - 1);
   std::optional<FileHasher> hasher;
   try {
-    hasher.emplace(hash, disk, cpus > 1 && paths.size() == 1 ? &spare : nullptr);
+    hasher.emplace(hash, disk, cpus > 1 && all.paths.size() == 1 ? &spare : nullptr);
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
-  const auto kind = [&](size_t i) { return i < kinds.size() ? kinds[i] : FileKind::kUnknown; };
-  const auto threaded = [&](size_t from) {
+  const auto threaded = [&](const PathSource::Rest& rest) {
     // As many may digest at once, the threads that lend a processor to
     // another's reading included; with one processor, none is lent.
     const int threads = cpus + kWaitingThreads;
-    const std::span<const std::string> rest = std::span(paths).subspan(from);
-    return OrderedRun(hash, rest, kinds.subspan(std::min(from, kinds.size())), disk, out, err,
-                      threads, cpus > 1)
+    return OrderedRun(hash, rest.paths, rest.kinds, disk, out, err, threads, cpus > 1)
         .Run(threads, *hasher);
   };
-  if (cpus > 1 && paths.size() > 1) return threaded(0);
+  if (cpus > 1 && all.paths.size() > 1) return threaded(all);
   DigestOutcome outcome;
   WaitWatch watch;
-  for (size_t i = 0; i < paths.size(); ++i) {
+  ListSource left({}, {});
+  for (bool watching = cpus == 1; path != nullptr; path = from->Next(kind)) {
     // A directory gives no line: one the listing told of is not opened.
-    if (kind(i) == FileKind::kDirectory) continue;
-    const InTurnResult result = hasher->FileHash(paths[i], out);
-    if (result.error != 0) return {result.error, outcome.failed};
-    if (result.failure.Any()) Tell(err, paths[i], result.failure, outcome.failed);
-    if (i + 2 < paths.size() && watch.Waited()) {
-      const DigestOutcome rest = threaded(i + 1);
-      return {rest.error, outcome.failed || rest.failed};
+    if (kind != FileKind::kDirectory) {
+      const InTurnResult result = hasher->FileHash(*path, out);
+      if (result.error != 0) return {result.error, outcome.failed};
+      if (result.failure.Any()) Tell(err, *path, result.failure, outcome.failed);
+    }
+    if (watching && watch.Waited()) {
+      watching = false;
+      const PathSource::Rest rest = from->TakeRest();
+      if (const int error = from->Error()) return {error, outcome.failed};
+      if (rest.paths.size() >= 2) {
+        const DigestOutcome threads = threaded(rest);
+        return {threads.error, outcome.failed || threads.failed};
+      }
+      left = ListSource(rest.paths, rest.kinds);
+      from = &left;
     }
   }
-  return outcome;
+  return {from->Error(), outcome.failed};
+}
+
+DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
+                          std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
+                          int cpus) {
+  ListSource source(paths, kinds);
+  return DigestFiles(hash, source, disk, out, err, cpus);
 }
 
 }  // namespace hashsum

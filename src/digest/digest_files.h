@@ -9,6 +9,7 @@
 
 #include "digest/catalogue.h"
 #include "digest/file_failure.h"
+#include "digest/path_source.h"
 #include "platform/disk.h"
 #include "platform/output.h"
 
@@ -56,6 +57,14 @@ inline constexpr int kWaitingThreads = 2;
 // the lines before that file are out, no later line is written, and the
 // caller is to end the run. The lines written are always a prefix of those
 // of a complete run. And whether a file failed.
+//
+// `source` gives the paths; with one processor, each path as it comes (a
+// stream's first files are digested while it lists its later folders),
+// with more, all of them first. A source that fails (Error()) ends the run
+// as a failure of the process does, after the lines of the paths it gave.
+DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
+                          LineSink& err, int cpus);
+// The same for a list made whole beforehand.
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
                           std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
                           int cpus);

@@ -13,125 +13,15 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
-#include "expand/match.h"
+#include "expand/operands.h"
 #include "platform/output.h"
 #include "text/path_text.h"
 
 namespace hashsum {
 
 namespace {
-
-constexpr size_t kNone = std::string_view::npos;
-
-// One directory level per "/" after the first wildcard; the expansion is
-// iterative, so the cap bounds work, not stack depth.
-constexpr size_t kMaxLevels = 10000;
-
-// CleanPath(dir + "/" + name) for a `dir` that CleanPath produced, without
-// re-parsing the whole path at every level of a deep operand.
-std::string JoinClean(const std::string& dir, std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != kNone) {
-    std::string joined = dir;
-    joined += '/';
-    joined += name;
-    return CleanPath(joined);
-  }
-  if (dir == ".") return std::string(name);
-  std::string out;
-  out.reserve(dir.size() + 1 + name.size());
-  out.append(dir);
-  if (dir != "/") out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-// A wildcard operand cut into the directory it starts from and its pieces,
-// each checked; nothing when a piece is empty or malformed, or the operand
-// is too deep.
-struct Cut {
-  std::string start;
-  std::vector<std::string_view> texts;
-  std::vector<NamePattern> pieces;
-};
-
-std::optional<Cut> CutOperand(std::string_view text) {
-  const size_t wild = text.find_first_of(kWildcards);
-  if (static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(wild), text.end(),
-                                     '/')) >= kMaxLevels) {
-    return std::nullopt;
-  }
-  Cut cut;
-  // The piece holding the first wildcard, then every piece after it; the
-  // cut ignores brackets and backslashes, which leaves a malformed piece.
-  const size_t head_end = text.find('/', wild);
-  const size_t slash = text.substr(0, head_end).rfind('/');
-  if (slash == kNone) {
-    cut.start = ".";
-  } else if (slash == 0) {
-    cut.start = "/";
-  } else {
-    cut.start = std::string(text.substr(0, slash));
-  }
-  for (size_t begin = slash == kNone ? 0 : slash + 1;;) {
-    const size_t end = text.find('/', begin);
-    const std::string_view piece = text.substr(begin, end == kNone ? kNone : end - begin);
-    // Checked before any directory is read: a bad piece anywhere spoils the
-    // whole operand.
-    std::optional<NamePattern> compiled;
-    if (piece.empty() || !(compiled = CompilePattern(piece))) return std::nullopt;
-    cut.texts.push_back(piece);
-    cut.pieces.push_back(std::move(*compiled));
-    if (end == kNone) break;
-    begin = end + 1;
-  }
-  return cut;
-}
-
-// The pieces of every operand, as a tree: the operands that start from one
-// directory share a root, and those that begin with the same pieces share
-// them ("a/*/x" and "a/*/y" match "*" once per entry).
-struct Piece {
-  std::string_view text;
-  NamePattern pattern;
-  bool last = false;           // an operand ends with it
-  std::vector<uint32_t> next;  // the pieces after it
-};
-
-class PieceTree {
- public:
-  // The root of the operands that start from `start`.
-  uint32_t RootOf(const std::string& start) {
-    const auto [it, added] = roots_.try_emplace(start, static_cast<uint32_t>(pieces_.size()));
-    if (added) pieces_.emplace_back();
-    return it->second;
-  }
-  void Add(uint32_t root, Cut& cut) {
-    uint32_t at = root;
-    for (size_t k = 0; k < cut.texts.size(); ++k) {
-      uint32_t child = kNoPiece;
-      for (const uint32_t n : pieces_[at].next) {
-        if (pieces_[n].text == cut.texts[k]) child = n;
-      }
-      if (child == kNoPiece) {
-        child = static_cast<uint32_t>(pieces_.size());
-        pieces_.push_back({cut.texts[k], std::move(cut.pieces[k]), false, {}});
-        pieces_[at].next.push_back(child);
-      }
-      at = child;
-    }
-    pieces_[at].last = true;
-  }
-  const Piece& operator[](uint32_t n) const { return pieces_[n]; }
-  const std::map<std::string, uint32_t>& Roots() const { return roots_; }
-
- private:
-  static constexpr uint32_t kNoPiece = ~uint32_t{0};
-  std::vector<Piece> pieces_;
-  std::map<std::string, uint32_t> roots_;
-};
 
 // A directory to search: its normalised path, when that differs from the
 // path given to the disk, and the pieces its entries are matched against.
@@ -159,11 +49,6 @@ size_t DepthOf(const std::string& clean) {
   return static_cast<size_t>(std::count(clean.begin(), clean.end(), '/')) + 1 -
          (clean.front() == '/' ? 1 : 0);
 }
-
-struct Match {
-  std::string path;
-  FileKind kind;
-};
 
 // The matches. Where several starting directories may reach one path,
 // duplicates are dropped whenever the pool has doubled since they last
@@ -227,33 +112,17 @@ class PathPool {
 int SearchDir(Disk& disk, const std::string& dir, const Search& search, const PieceTree& tree,
               PathPool& pool, Level& deeper) {
   const std::string& prefix = search.clean.empty() ? dir : search.clean;
-  std::vector<uint32_t> after;
+  EntryMatch m;
   int failure = 0;
   const int error = disk.ReadDir(dir, [&](std::string_view name, FileKind kind) {
     if (failure != 0) return;
-    bool ends = false;
-    after.clear();
-    for (const uint32_t n : search.pieces) {
-      const Piece& piece = tree[n];
-      if (!MatchPattern(piece.pattern, name)) continue;
-      ends = ends || piece.last;
-      after.insert(after.end(), piece.next.begin(), piece.next.end());
-    }
-    if (!ends && after.empty()) return;
+    MatchEntry(tree, search.pieces, name, m);
+    if (!m.Any()) return;
     std::string path = JoinClean(prefix, name);
-    // Only a directory is searched; the listing tells most entries' kind,
-    // a link's target only its status query.
-    bool is_dir = kind == FileKind::kDirectory;
-    if (!after.empty() && kind == FileKind::kUnknown) {
-      const PathStatus st = disk.Stat(path);
-      if (!st.ok && IsProcessFailure(st.error)) {
-        failure = st.error;
-        return;
-      }
-      is_dir = st.ok && st.is_dir;
+    if (!m.after.empty() && IsDirectoryToSearch(disk, path, kind, &failure)) {
+      Merge(deeper, path, {}, m.after);
     }
-    if (!after.empty() && is_dir) Merge(deeper, path, {}, after);
-    if (ends) pool.Add(std::move(path), kind);
+    if (m.ends) pool.Add(std::move(path), kind);
   });
   return failure != 0 ? failure : error;
 }
@@ -323,39 +192,21 @@ int SearchLevel(Disk& disk, const Level& level, const PieceTree& tree, PathPool&
   return failure.load();
 }
 
-// What the status query of an operand as written tells of its kind.
-FileKind KindOf(const PathStatus& st) {
-  if (st.is_dir) return FileKind::kDirectory;
-  if (st.is_regular) return FileKind::kRegular;
-  return FileKind::kUnknown;  // perhaps a link
-}
-
 }  // namespace
 
 FileList GetFileList(const std::vector<std::string>& args, Disk& disk, int threads) {
-  PieceTree tree;
-  std::vector<std::pair<std::string, FileKind>> named;  // operands as written that exist
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& arg : args) {
-    if (arg.empty() || !seen.insert(arg).second) continue;
-    if (!HasWildcard(arg)) {
-      const PathStatus st = disk.LStat(arg);
-      if (st.ok) {
-        named.emplace_back(arg, KindOf(st));
-      } else if (IsProcessFailure(st.error)) {
-        // The system short of memory says nothing about the file.
-        return {{}, {}, st.error};
-      }
-      continue;
-    }
-    if (std::optional<Cut> cut = CutOperand(arg)) tree.Add(tree.RootOf(cut->start), *cut);
-  }
+  return ListOperands(ReadOperands(args, disk), disk, threads);
+}
+
+FileList ListOperands(Operands operands, Disk& disk, int threads) {
+  if (operands.error != 0) return {{}, {}, operands.error};
+  const PieceTree& tree = operands.tree;
 
   // Depth by depth, shallowest first, so that every route to a directory
   // has reached it before it is listed.
   const bool may_repeat = tree.Roots().size() > 1;
   PathPool pool(may_repeat);
-  for (auto& [path, kind] : named) pool.Add(std::move(path), kind);
+  for (Match& m : operands.named) pool.Add(std::move(m.path), m.kind);
   std::map<size_t, Level> levels;
   for (const auto& [start, root] : tree.Roots()) {
     std::string clean = CleanPath(start);

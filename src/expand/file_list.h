@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "expand/operands.h"
 #include "platform/disk.h"
 
 namespace hashsum {
@@ -44,5 +45,8 @@ struct FileList {
 // With `threads` above 1, the directories of one depth are listed on up to
 // that many threads at once; the list is the same.
 FileList GetFileList(const std::vector<std::string>& args, Disk& disk, int threads = 1);
+
+// The same for operands already read.
+FileList ListOperands(Operands operands, Disk& disk, int threads);
 
 }  // namespace hashsum

@@ -183,6 +183,33 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
   }
 }
 
+// A folder that cannot be listed for want of descriptors ends the run: on
+// one processor, whose paths come as a stream, after the lines of the paths
+// before it; on more, before any line, as the whole list comes first.
+TEST(DigestOperandsDeathTest, ListingOutOfDescriptorsEndsTheRunAfterTheLinesBefore) {
+  const HashName& md5 = *LookupHashName("md5sum");
+  for (const int cpus : {1, 2}) {
+    test::TempDir dir;
+    const std::string out_path = dir / "out";
+    test::WriteFile(out_path, "");
+    EXPECT_EXIT(
+        {
+          const int fd = open(out_path.c_str(), O_WRONLY);
+          FileSink sink(fd);
+          test::CaptureSink err;
+          MemoryDisk disk({{".", {"d1", "d2"}}, {"d1", {"x"}}, {"d2", {"y"}}}, {"d1/x", "d2/y"});
+          disk.fail_path = "d2";
+          disk.fail_error = EMFILE;
+          DigestOperands(md5, {"*/*"}, disk, sink, err, cpus);
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(EMFILE)) + "\n$")
+        << cpus << " processors";
+    EXPECT_EQ(test::ReadFile(out_path), cpus == 1 ? kMd5Abc + "  d1/x\n" : "")
+        << cpus << " processors";
+  }
+}
+
 TEST(DigestOperandsTest, OtherFailuresSkipTheFileSilently) {
   const HashName& md5 = *LookupHashName("md5sum");
   for (const int error : {ENOENT, EACCES, EISDIR, ELOOP, ENAMETOOLONG}) {
