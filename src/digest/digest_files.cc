@@ -160,8 +160,9 @@ class Claimed {
   // Gives up every path after the front one, closing those open; appends
   // their runs to `out`.
   void KeepFront(FileHasher& hasher, std::vector<Range>& out) {
-    for (size_t k = 1; k < opened_; ++k)
+    for (size_t k = 1; k < opened_; ++k) {
       hasher.LeaveForItsTurn(files_[(first_file_ + k) % files_.size()]);
+    }
     opened_ = std::min<size_t>(opened_, 1);
     Range& front = runs_[first_run_];
     if (front.begin + 1 < front.end) out.push_back({front.begin + 1, front.end});
@@ -432,7 +433,8 @@ class OrderedRun {
     // A large file is digested alone: the paths claimed after it go to the
     // other threads, so that large files next to each other (a library and
     // its versions) are digested side by side, not one after another.
-    if (file.fd >= 0 && file.status.size > kQuickFile && claimed.Count() > 1) {
+    if (file.fd >= 0 && file.status.size > kQuickFile && claimed.Count() > 1 &&
+        !cancel_.load(std::memory_order_relaxed)) {
       claimed.KeepFront(hasher, giving);
       {
         std::lock_guard<std::mutex> lock(mutex_);

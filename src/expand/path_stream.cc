@@ -23,27 +23,36 @@ PathStream::PathStream(const std::vector<std::string>& args, Disk& disk)
     return;
   }
   for (const auto& [start, root] : operands_.tree.Roots()) {
-    const std::vector<uint32_t>& first = operands_.tree[root].next;
-    if (!first.empty()) Enter(start, CleanPath(start), first);
+    path_ = CleanPath(start);
+    if (path_ == ".") path_.clear();
+    Enter(start, operands_.tree[root].next);
   }
 }
 
-bool PathStream::Enter(const std::string& dir, std::string prefix,
-                       const std::vector<uint32_t>& pieces) {
-  Frame frame{std::move(prefix), {}, 0};
+void PathStream::Descend(size_t length, std::string_view name) {
+  path_.resize(length);
+  // Under "." a name stands alone; a normalised path ends in "/" only as
+  // the root.
+  if (!path_.empty() && path_.back() != '/') path_.push_back('/');
+  path_.append(name);
+}
+
+bool PathStream::Enter(const std::string& dir, const std::vector<uint32_t>& pieces) {
+  Frame frame{path_.size(), {}, 0};
   EntryMatch m;
   int failure = 0;
+  std::string queried;
   const int error = disk_.ReadDir(dir, [&](std::string_view name, FileKind kind) {
     if (failure != 0) return;
     MatchEntry(operands_.tree, pieces, name, m);
     if (!m.Any()) return;
     if (m.ends) frame.items.push_back({std::string(name), kind, {}});
-    // The path only for a status query: the folder's own is made when the
-    // stream reaches it.
-    if (!m.after.empty() &&
-        (kind == FileKind::kUnknown
-             ? IsDirectoryToSearch(disk_, JoinClean(frame.prefix, name), kind, &failure)
-             : kind == FileKind::kDirectory)) {
+    bool folder = kind == FileKind::kDirectory;
+    if (!m.after.empty() && kind == FileKind::kUnknown) {
+      queried = path_.empty() ? std::string(name) : JoinClean(path_, name);
+      folder = IsDirectoryToSearch(disk_, queried, kind, &failure);
+    }
+    if (!m.after.empty() && folder) {
       std::sort(m.after.begin(), m.after.end());
       m.after.erase(std::unique(m.after.begin(), m.after.end()), m.after.end());
       std::string key(name);
@@ -73,14 +82,14 @@ bool PathStream::NextFound(Match& out) {
     Item& item = frame.items[frame.next++];
     const bool folder = item.key.back() == '/';
     if (folder) item.key.pop_back();
-    std::string path = JoinClean(frame.prefix, item.key);
+    Descend(frame.length, item.key);
     if (!folder) {
-      out = {std::move(path), item.kind};
+      out = {path_, item.kind};
       return true;
     }
     const std::vector<uint32_t> pieces = std::move(item.pieces);
     // May move the frames: `frame` and `item` are not used after it.
-    if (!Enter(path, path, pieces)) return false;
+    if (!Enter(path_, pieces)) return false;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expand/file_list.h"
@@ -43,16 +44,22 @@ class PathStream {
     FileKind kind;
     std::vector<uint32_t> pieces;  // a folder's: what to search it with
   };
-  // A folder being streamed: its normalised path and its entries in order.
+  // A folder being streamed: how much of path_ is its normalised path (the
+  // folders on the way down share one buffer, so that a path of 10,000
+  // levels is held once, not once per level), and its entries in order.
   struct Frame {
-    std::string prefix;
+    size_t length;
     std::vector<Item> items;
     size_t next = 0;
   };
 
-  // Lists `dir` (as given to the disk; `prefix` normalised) with `pieces`
-  // onto the stack; false on a failure of the process.
-  bool Enter(const std::string& dir, std::string prefix, const std::vector<uint32_t>& pieces);
+  // Makes path_ the path of `name` in the folder whose path is the first
+  // `length` bytes of path_.
+  void Descend(size_t length, std::string_view name);
+  // Lists `dir` (as given to the disk; path_ is its normalised path, empty
+  // for ".") with `pieces` onto the stack; false on a failure of the
+  // process.
+  bool Enter(const std::string& dir, const std::vector<uint32_t>& pieces);
   // The next match below the folders entered; false when there is none.
   bool NextFound(Match& out);
 
@@ -61,6 +68,7 @@ class PathStream {
   bool streamable_ = true;
   int error_ = 0;
   std::vector<Frame> stack_;
+  std::string path_;          // the path of the folder being listed, or of the last path given
   size_t named_next_ = 0;     // operands_.named, sorted: the next to give
   bool found_ready_ = false;  // found_ holds the next match below, not yet given
   bool found_end_ = false;    // none is left below

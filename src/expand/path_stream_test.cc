@@ -135,6 +135,35 @@ TEST(PathStreamTest, GivesTheListOfGetFileList) {
   EXPECT_GT(streamed, 150) << "too few runs took the stream's own way";
 }
 
+// Every path is a folder holding the single folder "d".
+class EndlessDisk final : public test::FailingDisk {
+ public:
+  PathStatus Stat(const std::string&) override { return {true, true}; }
+  int ReadDir(const std::string&, const DirVisitor& visit) override {
+    visit("d", FileKind::kDirectory);
+    return 0;
+  }
+};
+
+// As deep as an operand may go, from the working folder, the root and a
+// folder of its own: the path, once.
+TEST(PathStreamTest, DeepestOperand) {
+  std::string pattern = "*";
+  std::string deep = "d";
+  for (int i = 0; i < 9999; ++i) {
+    pattern += "/*";
+    deep += "/d";
+  }
+  for (const std::string& start : {"", "/", "x/./y/"}) {
+    EndlessDisk disk;
+    const std::string clean = start == "x/./y/" ? "x/y/" : start;
+    PathStream stream({start + pattern}, disk);
+    const List got = Drain(stream);
+    ASSERT_EQ(got.size(), 1u) << start;
+    EXPECT_TRUE(got[0] == clean + deep) << start << ": " << got[0].substr(0, 40);
+  }
+}
+
 // Its first path comes before the folders that sort after it are listed.
 TEST(PathStreamTest, ListsAFolderOnlyWhenItComesToIt) {
   RandomDisk disk(11);
