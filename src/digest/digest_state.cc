@@ -86,12 +86,21 @@ std::string DigestState::FinishHex() {
 }
 
 bool DigestState::FinishHexInto(std::string& out) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+  DigestBytes digest;
+  if (!FinishInto(digest)) return false;
+  digest.AppendHexTo(out);
+  return true;
+}
+
+bool DigestState::FinishInto(DigestBytes& out) {
+  static_assert(sizeof out.bytes >= EVP_MAX_MD_SIZE);
   unsigned int size = 0;
-  const bool ok = !failed_ && EVP_DigestFinal_ex(ctx_, digest, &size) == 1 && size == hash_.size;
+  const bool ok = !failed_ && EVP_DigestFinal_ex(ctx_, out.bytes, &size) == 1 && size == hash_.size;
   failed_ = true;  // finished: a new message needs Reset
-  if (ok) AppendHex(digest, size, out);
+  out.size = ok ? size : 0;
   return ok;
 }
+
+void DigestBytes::AppendHexTo(std::string& out) const { AppendHex(bytes, size, out); }
 
 }  // namespace hashsum

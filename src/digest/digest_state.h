@@ -27,6 +27,14 @@ int StartDigestLibrary(const HashName& hash);
 using DigestFailureHook = bool (*)();
 void SetDigestFailureHook(DigestFailureHook hook);
 
+// A finished digest: its bytes, as many as the algorithm gives (64 at most).
+struct DigestBytes {
+  unsigned char bytes[64] = {};
+  size_t size = 0;
+  // Appends it as lowercase hex, two digits per byte, high nibble first.
+  void AppendHexTo(std::string& out) const;
+};
+
 class DigestState {
  public:
   explicit DigestState(const HashName& hash);
@@ -50,6 +58,8 @@ class DigestState {
   std::string FinishHex();
   // The same, appended to `out`; false (and `out` untouched) on a failure.
   bool FinishHexInto(std::string& out);
+  // The digest's bytes into `out`; false on a failure.
+  bool FinishInto(DigestBytes& out);
 
  private:
   const HashName& hash_;

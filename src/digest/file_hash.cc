@@ -56,7 +56,8 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
       result.failure.read_error = opened.error != 0 ? opened.error : EIO;
     }
   } else if (!opened.is_dir) {
-    const Digested digested = DigestReadings(file.fd, path, line, opened);
+    Digested digested = DigestReadings(file.fd, opened);
+    if (digested.kind == Digested::kLine) digested = AppendLine(path, line);
     switch (digested.kind) {
       case Digested::kLine:
         result.line = true;
@@ -120,11 +121,14 @@ AheadFile FileHasher::OpenAhead(const std::string& path, FileKind kind) {
   return file;
 }
 
-AheadResult FileHasher::DigestAhead(AheadFile& file, const std::string& path, std::string& line) {
+AheadResult FileHasher::DigestAhead(AheadFile& file, DigestBytes& digest) {
   if (file.fd < 0) return file.result;
   // A file changed since it was opened ahead is read again here: its
   // readings count, wherever they are made.
-  const Digested digested = DigestReadings(file.fd, path, line, file.status);
+  Digested digested = DigestReadings(file.fd, file.status);
+  if (digested.kind == Digested::kLine && !state_.FinishInto(digest)) {
+    digested.kind = Digested::kNoMemory;
+  }
   disk_.Close(file.fd);
   file.fd = -1;
   // A read that failed may only have had to wait (the descriptor does not),
@@ -149,8 +153,7 @@ InTurnResult FileHasher::FileHash(const std::string& path, LineSink& out) {
   return result;
 }
 
-FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path, std::string& line,
-                                                PathStatus before) {
+FileHasher::Digested FileHasher::DigestReadings(int fd, PathStatus before) {
   // A status query that fails tells nothing of the file's bytes.
   const auto failed_query = [](int error) -> Digested {
     if (IsProcessFailure(error)) return {Digested::kNoMemory, error};
@@ -170,7 +173,7 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
       const StatusFacts& facts = FactsOfDevice(fd, before.device);
       // Where a size is exact, one of none is the whole reading: the status
       // was taken at one moment, and nothing is read that could change.
-      if (before.size == 0 && SizeBounds(before, facts)) return AppendLine(path, line);
+      if (before.size == 0 && SizeBounds(before, facts)) return {Digested::kLine};
       span = BlindSpan(before.modified, facts);
       if (span > 0) {
         from = disk_.Now();
@@ -195,14 +198,14 @@ FileHasher::Digested FileHasher::DigestReadings(int fd, const std::string& path,
     read_before = true;
     if (read.failed) return {Digested::kReadError, read.error};
     // A pipe or a device: no status tells whether it held still.
-    if (!before.is_regular) return AppendLine(path, line);
+    if (!before.is_regular) return {Digested::kLine};
     const PathStatus after = disk_.FStat(fd);
     if (!after.ok) return failed_query(after.error);
     const int64_t to = span > 0 ? disk_.Now() : 0;
     // (A reading that stopped before its end saw its status move.)
     if (!read.more && HeldStill(before, after, read.to, bounded) &&
         !MayHideAChange(before.modified, span, from, to)) {
-      return AppendLine(path, line);
+      return {Digested::kLine};
     }
     if (k + 1 == kReadsOfAChangingFile) return {Digested::kChanged};
     before = after;  // nothing between this status and the next reading

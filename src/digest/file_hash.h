@@ -80,7 +80,8 @@ class FileHasher {
   AheadFile OpenAhead(const std::string& path, FileKind kind = FileKind::kUnknown);
   // Digests a file that OpenAhead gave, and closes it; or only closes it,
   // leaving it for its turn (the run has stopped reading ahead).
-  AheadResult DigestAhead(AheadFile& file, const std::string& path, std::string& line);
+  // Its digest goes to `digest` (kLine): its line is made in its turn.
+  AheadResult DigestAhead(AheadFile& file, DigestBytes& digest);
   void LeaveForItsTurn(AheadFile& file);
   // `call` is made between the blocks of every reading from here on, on this
   // thread, so that a caller can pass on what it holds while a long read
@@ -122,15 +123,16 @@ class FileHasher {
   };
   static constexpr uint64_t kUnknownSize = ~uint64_t{0};  // of what is no regular file
 
-  // Reads the open file until a reading is true (kReadsOfAChangingFile),
-  // then appends the line; kNoMemory when the digest library or an
-  // allocation failed (`line` is then untouched). `before` is the open
-  // file's status, taken before any of it was read.
-  Digested DigestReadings(int fd, const std::string& path, std::string& line, PathStatus before);
+  // Reads the open file until a reading is true (kReadsOfAChangingFile):
+  // kLine, the digest state holding that reading's message, to finish;
+  // kNoMemory when the digest library failed. `before` is the open file's
+  // status, taken before any of it was read.
+  Digested DigestReadings(int fd, PathStatus before);
   // What the status of the open file `fd`, on `device`, tells of it:
   // asked once per device in a row.
   const StatusFacts& FactsOfDevice(int fd, uint64_t device);
-  // Appends "hex  path\n", the digest state's.
+  // Appends "hex  path\n", the digest state's; kNoMemory when the digest
+  // library or an allocation failed (`line` is then untouched).
   Digested AppendLine(const std::string& path, std::string& line);
   // One reading from the descriptor's offset, which is the file's start,
   // into the digest state, to the size `before` gives where that bounds it

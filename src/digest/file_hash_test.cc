@@ -135,12 +135,14 @@ TEST(FileHash, FilesOpenedAheadGiveTheLinesReadingWould) {
       WriteFile(paths[k], data[k]);
     }
     for (size_t k = 0; k < std::size(files); ++k) {
-      std::string line;
+      DigestBytes digest;
       const std::string where =
           "file of " + std::to_string(files[k].size) + (second_thread ? ", second thread" : "");
-      ASSERT_EQ(hasher.DigestAhead(ahead[k], paths[k], line), AheadResult::kLine) << where;
+      ASSERT_EQ(hasher.DigestAhead(ahead[k], digest), AheadResult::kLine) << where;
       EXPECT_EQ(ahead[k].fd, -1) << where;  // closed
-      EXPECT_EQ(line, StrHash(hash, data[k]) + "  " + paths[k] + "\n") << where;
+      std::string hex;
+      digest.AppendHexTo(hex);
+      EXPECT_EQ(hex, StrHash(hash, data[k])) << where;
     }
   }
 }
@@ -204,7 +206,10 @@ TEST(FileHash, FileUpToItsHeadIsFirstAskedForOnePage) {
       std::string line;
       if (ahead) {
         AheadFile file = hasher.OpenAhead(path);
-        ASSERT_EQ(hasher.DigestAhead(file, path, line), AheadResult::kLine) << where;
+        DigestBytes digest;
+        ASSERT_EQ(hasher.DigestAhead(file, digest), AheadResult::kLine) << where;
+        digest.AppendHexTo(line);
+        line += "  " + path + "\n";
         EXPECT_EQ(disk.hints.size(), c.hinted ? 1U : 0U) << where;
         if (c.hinted && !disk.hints.empty()) {
           EXPECT_EQ(disk.hints[0], std::make_pair(uint64_t{0}, uint64_t{c.size})) << where;
