@@ -539,11 +539,12 @@ TEST(FileOperands, TreeAtEveryDepthOnOneProcessorAndOnAll) {
     files[path] = std::move(content);
   };
   for (int i = 0; i < 3; ++i) {
-    put("big" + std::to_string(i), std::string(3 * 1024 * 1024 + i, static_cast<char>('x' + i)));
+    put("big" + std::to_string(i),
+        std::string(size_t{3} * 1024 * 1024 + static_cast<size_t>(i), static_cast<char>('x' + i)));
   }
   for (int i = 0; i < 40; ++i) {
-    const std::string d = std::string("d") + static_cast<char>('0' + i / 10) +
-                          static_cast<char>('0' + i % 10);
+    const std::string d =
+        std::string("d") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10);
     mkdir((top + "/" + d).c_str(), 0755);
     mkdir((top + "/" + d + "/s").c_str(), 0755);
     put(d + "/f", d);
@@ -552,7 +553,7 @@ TEST(FileOperands, TreeAtEveryDepthOnOneProcessorAndOnAll) {
   }
   ASSERT_EQ(symlink("d07", (top + "/link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (top + "/dangling").c_str()), 0);
-  for (const std::string& inner : {"f", "s/x", "s/y-6979"}) {
+  for (const std::string inner : {"f", "s/x", "s/y-6979"}) {
     files["link/" + inner] = files["d07/" + inner];
   }
   const std::string exe = dir / "sha1sum";

@@ -577,7 +577,7 @@ class OrderedRun {
   std::mutex mutex_;
   std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
   Waiters room_;                   // threads waiting for the window to move on
-  const size_t window_;  // results held at most: kWindow, or fewer for fewer paths
+  const size_t window_;            // results held at most: kWindow, or fewer for fewer paths
   std::vector<Slot> ring_;
   std::atomic<bool> cancel_{false};
   // Set by the writer once it ran out of descriptors: no more opens ahead.

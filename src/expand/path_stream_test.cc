@@ -73,9 +73,10 @@ class RandomDisk final : public test::FailingDisk {
       if (nodes_.count(path) != 0) continue;
       const bool is_dir = depth < 3 && random_() % 2 == 0;
       const unsigned told = random_() % 4;  // a quarter of the listings tell nothing
-      nodes_[path] = {is_dir, told == 0 ? FileKind::kUnknown
-                              : is_dir  ? FileKind::kDirectory
-                                        : FileKind::kRegular,
+      nodes_[path] = {is_dir,
+                      told == 0 ? FileKind::kUnknown
+                      : is_dir  ? FileKind::kDirectory
+                                : FileKind::kRegular,
                       {}};
       nodes_[dir].names.push_back(name);
       if (is_dir) Fill(path, depth + 1);
@@ -154,7 +155,7 @@ TEST(PathStreamTest, DeepestOperand) {
     pattern += "/*";
     deep += "/d";
   }
-  for (const std::string& start : {"", "/", "x/./y/"}) {
+  for (const std::string start : {"", "/", "x/./y/"}) {
     EndlessDisk disk;
     const std::string clean = start == "x/./y/" ? "x/y/" : start;
     PathStream stream({start + pattern}, disk);
