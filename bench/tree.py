@@ -76,7 +76,6 @@ import hashlib
 import json
 import math
 import os
-import platform
 import random
 import re
 import shlex
@@ -86,7 +85,9 @@ import subprocess
 import sys
 import tempfile
 import time
-from datetime import datetime, timezone
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from compare import machine as machine_facts  # noqa: E402
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -656,21 +657,9 @@ def fmt_s(seconds):
 
 
 def machine(folder):
-    fields = {}
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                key, _, value = line.partition(":")
-                if not key.strip():
-                    break  # the first processor's fields only
-                fields.setdefault(key.strip(), value.strip())
-    except OSError:
-        pass
-    cpu = fields.get("model name", "unknown")
-    if "cpu family" in fields:
-        cpu += f", family {fields['cpu family']} model {fields.get('model', '?')}"
-    ssl = subprocess.run(["openssl", "version"], capture_output=True, text=True).stdout.strip() \
-        if shutil.which("openssl") else ""
+    """compare.py's facts of the machine, and the file system under `folder`."""
+    facts = machine_facts()
+    facts["nproc"] = len(os.sched_getaffinity(0))
     fs = subprocess.run(["findmnt", "-n", "-o", "SOURCE,FSTYPE", "--target", folder],
                         capture_output=True, text=True).stdout.split() \
         if shutil.which("findmnt") else []
@@ -682,15 +671,8 @@ def machine(folder):
                 disk += ", rotational" if f.read().strip() == "1" else ", not rotational"
         except OSError:
             pass
-    return {
-        "date": datetime.now(timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        "nproc": len(os.sched_getaffinity(0)),
-        "cpu": cpu,
-        "openssl": ssl or "not installed",
-        "kernel": platform.release(),
-        "disk": disk,
-        "load": " ".join(f"{x:.2f}" for x in os.getloadavg()),
-    }
+    facts["disk"] = disk
+    return facts
 
 
 # Rounds every command runs; after them, a peer over SLOW times the fastest

@@ -31,8 +31,9 @@ namespace {
 // Results held at most, past the last line written: enough that a large
 // file does not stall the threads behind it (a tree of 80,000 files whose
 // largest, 146 MB, comes early, MD5 on 15 processors: 0.70x the time of
-// 8,192, which 1,024 took 1.4x), few enough to keep memory small (a slot is
-// 80 bytes: 5 MiB, and no more than the run has paths).
+// 8,192, which 1,024 took 1.4x), few enough to keep memory small (a result
+// costs a byte and the digest's length: 2 MiB for SHA-256, and no more than
+// the run has paths).
 constexpr size_t kWindow = 65536;
 // The writer takes the lines that are ready, up to about this many bytes at
 // a time, and writes them in pieces of kWholeWrite bytes at most, whole
@@ -70,8 +71,8 @@ struct Batch {
   std::vector<size_t> ends;
 
   // "hex  path\n"
-  void AppendLine(const DigestBytes& digest, const std::string& path) {
-    digest.AppendHexTo(bytes);
+  void AppendLine(std::span<const unsigned char> digest, const std::string& path) {
+    AppendHex(digest.data(), digest.size(), bytes);
     bytes.append("  ");
     bytes.append(path);
     bytes.push_back('\n');
@@ -197,13 +198,35 @@ class Claimed {
   size_t count_ = 0;
 };
 
-// A result held for its turn: the digest's bytes rather than its line, so
-// that a slot costs the same whatever the path, and nothing is allocated
-// for it (the writer makes the line, from the path it holds anyway).
 struct Slot {
-  enum State { kPending, kLine, kNoLine, kInTurn, kChanged };
-  State state = kPending;
-  DigestBytes digest;  // kLine's
+  enum State : uint8_t { kPending, kLine, kNoLine, kInTurn, kChanged };
+};
+
+// The results held for their turn, in a ring: each one's state and, for a
+// line, the digest's bytes rather than the line, in one array, so that a
+// result costs a byte and the digest's length whatever its path, and
+// nothing is allocated for it (the writer makes the line, from the path it
+// holds anyway).
+class Results {
+ public:
+  Results(size_t count, size_t digest_size)
+      : states_(count, Slot::kPending), digests_(count * digest_size), size_(digest_size) {}
+  Slot::State& StateOf(size_t i) { return states_[i % states_.size()]; }
+  void Put(size_t i, Slot::State state, const DigestBytes& digest) {
+    StateOf(i) = state;
+    if (state == Slot::kLine) {
+      std::copy_n(digest.bytes, size_, digests_.begin() + static_cast<std::ptrdiff_t>(Offset(i)));
+    }
+  }
+  std::span<const unsigned char> DigestOf(size_t i) const {
+    return std::span(digests_).subspan(Offset(i), size_);
+  }
+
+ private:
+  size_t Offset(size_t i) const { return i % states_.size() * size_; }
+  std::vector<Slot::State> states_;
+  std::vector<unsigned char> digests_;
+  const size_t size_;
 };
 
 struct Done {
@@ -236,7 +259,7 @@ class OrderedRun {
         lend_(lend),
         room_(static_cast<size_t>(threads)),
         window_(std::clamp<size_t>(paths.size(), 1, kWindow)),
-        ring_(window_) {}
+        ring_(window_, hash.size) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
   // failure of the process that ends the run, and whether a file failed.
@@ -480,9 +503,7 @@ class OrderedRun {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (Done& d : done) {
-        Slot& slot = ring_[d.index % window_];
-        slot.state = d.state;
-        slot.digest = d.digest;
+        ring_.Put(d.index, d.state, d.digest);
         wanted = wanted || d.index == written_;
       }
     }
@@ -517,29 +538,29 @@ class OrderedRun {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto orphan = [&] { return live_.load() == 0 && claimed_ <= i; };
-        ready_.wait(lock, [&] { return ring_[i % window_].state != Slot::kPending || orphan(); });
+        ready_.wait(lock, [&] { return ring_.StateOf(i) != Slot::kPending || orphan(); });
         if (orphan()) {
           // No thread is left to take it: the writer does.
           claimed_ = i + 1;
-          ring_[i % window_].state = Slot::kInTurn;
+          ring_.StateOf(i) = Slot::kInTurn;
         }
         // The consecutive results that are ready go out in one write.
         while (i < paths_.size() && batch.bytes.size() < kWriteBatch) {
-          Slot& slot = ring_[i % window_];
-          if (slot.state == Slot::kPending) break;
-          if (slot.state == Slot::kInTurn) {
+          Slot::State& state = ring_.StateOf(i);
+          if (state == Slot::kPending) break;
+          if (state == Slot::kInTurn) {
             digest_in_turn = true;
             break;
           }
-          if (slot.state == Slot::kChanged) {
+          if (state == Slot::kChanged) {
             // Its message goes out after the lines before it.
             changed = true;
-            slot.state = Slot::kPending;
+            state = Slot::kPending;
             ++i;
             break;
           }
-          if (slot.state == Slot::kLine) batch.AppendLine(slot.digest, paths_[i]);
-          slot.state = Slot::kPending;
+          if (state == Slot::kLine) batch.AppendLine(ring_.DigestOf(i), paths_[i]);
+          state = Slot::kPending;
           ++i;
         }
         written_ = i;
@@ -556,7 +577,7 @@ class OrderedRun {
         if (result.failure.Any()) Tell(err_, paths_[i], result.failure, failed_);
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          ring_[i % window_].state = Slot::kPending;
+          ring_.StateOf(i) = Slot::kPending;
           written_ = ++i;
           WakeForRoom();
         }
@@ -578,7 +599,7 @@ class OrderedRun {
   std::condition_variable ready_;  // the result the writer waits for is in, or a thread left
   Waiters room_;                   // threads waiting for the window to move on
   const size_t window_;            // results held at most: kWindow, or fewer for fewer paths
-  std::vector<Slot> ring_;
+  Results ring_;
   std::atomic<bool> cancel_{false};
   // Set by the writer once it ran out of descriptors: no more opens ahead.
   std::atomic<bool> no_ahead_{false};
@@ -594,27 +615,124 @@ class OrderedRun {
   size_t written_ = 0;  // paths whose line is out, or that gave none
 };
 
-// Whether a run on one processor has waited for the device: its wall time
-// since the last look, at least kLookEvery ago, ran past its processor time
-// by more than a sixteenth. Cheap enough to ask after every file.
+// Standard output, and how long its writes have waited (a reader slower
+// than the digest): time in which the run waited for no device.
+class TimedSink final : public LineSink {
+ public:
+  explicit TimedSink(LineSink& out) : out_(out) {}
+  void Put(std::string_view line) override {
+    const auto start = std::chrono::steady_clock::now();
+    out_.Put(line);
+    writing_ += std::chrono::steady_clock::now() - start;
+  }
+  std::chrono::steady_clock::duration Writing() const { return writing_; }
+
+ private:
+  LineSink& out_;
+  std::chrono::steady_clock::duration writing_{};
+};
+
+// Whether a run on one processor has waited for the device: since the last
+// look, at least kLookEvery ago, its wall time less the time its writes
+// took ran past its processor time by more than a sixteenth, and it gave up
+// its processor meanwhile (a wait of its own, not a processor taken by
+// another process). A reader that drains the output in large pieces, or a
+// busy processor, had a warm run taken for one that waited, and its threads
+// cost it the time of the hand-overs. Cheap enough to ask after every file.
 class WaitWatch {
  public:
+  explicit WaitWatch(const TimedSink& out) : out_(out) {}
   bool Waited() {
     const auto now = std::chrono::steady_clock::now();
     if (now - wall_ < kLookEvery) return false;
     const double cpu = ProcessorSeconds();
-    const double wall = std::chrono::duration<double>(now - wall_).count();
-    const bool waited = wall - (cpu - cpu_) > wall / 16;
+    const long waits = VoluntaryWaits();
+    const auto writing = out_.Writing();
+    const double wall = std::chrono::duration<double>(now - wall_ - (writing - writing_)).count();
+    const bool waited = wall - (cpu - cpu_) > wall / 16 && waits != waits_;
     wall_ = now;
     cpu_ = cpu;
+    waits_ = waits;
+    writing_ = writing;
     return waited;
   }
 
  private:
   static constexpr auto kLookEvery = std::chrono::milliseconds(4);
+  const TimedSink& out_;
   std::chrono::steady_clock::time_point wall_ = std::chrono::steady_clock::now();
   double cpu_ = ProcessorSeconds();
+  long waits_ = VoluntaryWaits();
+  std::chrono::steady_clock::duration writing_ = out_.Writing();
 };
+
+// The lines of files digested one after another, held a moment so that
+// lines that come together share a write, as the threads' do: whole lines,
+// kWholeWrite bytes at most (a longer line alone), none held longer than
+// kMaxHold after the first of them was put (80,000 files of a tree, one
+// processor: 0.75x the time of a write per line).
+class HeldLines final : public LineSink {
+ public:
+  explicit HeldLines(LineSink& out) : out_(out) {}
+  void Put(std::string_view line) override {
+    if (held_.size() + line.size() > kWholeWrite) PassOn();
+    if (line.size() >= kWholeWrite) {
+      out_.Put(line);
+      return;
+    }
+    if (held_.empty()) since_ = std::chrono::steady_clock::now();
+    held_.append(line);
+    PassOnIfDue();
+  }
+  // "hex  path\n"
+  void PutLine(const DigestBytes& digest, const std::string& path) {
+    line_.clear();
+    digest.AppendHexTo(line_);
+    line_.append("  ");
+    line_.append(path);
+    line_.push_back('\n');
+    Put(line_);
+  }
+  bool Holding() const { return !held_.empty(); }
+  void PassOnIfDue() {
+    if (!held_.empty() && std::chrono::steady_clock::now() - since_ >= kMaxHold) PassOn();
+  }
+  void PassOn() {
+    if (held_.empty()) return;
+    out_.Put(held_);
+    held_.clear();
+  }
+
+ private:
+  LineSink& out_;
+  std::string held_;
+  std::string line_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+// Digests a regular file in its turn while lines are held, without waiting
+// for its open (a lease held by another process), its line into `held`.
+// False when it would have to wait, or failed in a way its turn tells:
+// the caller then digests it in its turn, the held lines passed on first.
+bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines& held,
+                          LineSink& err, DigestOutcome& outcome) {
+  AheadFile file = hasher.OpenAhead(path, FileKind::kRegular, false);
+  DigestBytes digest;
+  switch (hasher.DigestAhead(file, digest)) {
+    case AheadResult::kLine:
+      held.PutLine(digest, path);
+      return true;
+    case AheadResult::kNoLine:
+      return true;
+    case AheadResult::kChanged:
+      held.PassOn();
+      Tell(err, path, {.changed = true}, outcome.failed);
+      return true;
+    case AheadResult::kInTurn:
+      break;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -622,9 +740,11 @@ class WaitWatch {
 //
 //   files   processors   way
 //   one     any          in turn; its rest read on a second thread if a processor is free
-//   more    more         by processors + kWaitingThreads threads, ahead of their turn
-//   more    one          in turn while the device keeps up; once the run waits
-//                        for it, the rest as with more processors
+//   more    more         by processors + kWaitingThreads threads, ahead of their turn,
+//                        every path had first
+//   more    one          in turn, each path as the source gives it, while the device
+//                        keeps up; once the run waits for it, the rest (every path
+//                        left, had then) as with more processors
 //
 // Threads on one processor would cost files in memory a status query each
 // and the hand-overs (100,000 empty files: 1.2x the time, 5,000 of 4 KiB
@@ -665,19 +785,37 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
   };
   if (cpus > 1 && all.paths.size() > 1) return threaded(all);
   DigestOutcome outcome;
-  WaitWatch watch;
+  TimedSink timed(out);
+  WaitWatch watch(timed);
+  HeldLines held(timed);
+  // A long reading holds back no line finished before it.
+  hasher->BetweenBlocks([&] { held.PassOnIfDue(); });
+  const auto fail = [&](int error) {
+    held.PassOn();
+    return DigestOutcome{error, outcome.failed};
+  };
   ListSource left({}, {});
   for (bool watching = cpus == 1; path != nullptr; path = from->Next(kind)) {
     // A directory gives no line: one the listing told of is not opened.
-    if (kind != FileKind::kDirectory) {
-      const InTurnResult result = hasher->FileHash(*path, out);
-      if (result.error != 0) return {result.error, outcome.failed};
-      if (result.failure.Any()) Tell(err, *path, result.failure, outcome.failed);
+    if (kind == FileKind::kDirectory) {
+    } else if (kind == FileKind::kRegular && held.Holding() &&
+               DigestWithoutWaiting(*hasher, *path, held, err, outcome)) {
+    } else {
+      // An open that may wait (a pipe, a file under a lease) holds back no
+      // line before it.
+      held.PassOn();
+      const InTurnResult result = hasher->FileHash(*path, held);
+      if (result.error != 0) return fail(result.error);
+      if (result.failure.Any()) {
+        held.PassOn();
+        Tell(err, *path, result.failure, outcome.failed);
+      }
     }
     if (watching && watch.Waited()) {
       watching = false;
+      held.PassOn();
       const PathSource::Rest rest = from->TakeRest();
-      if (const int error = from->Error()) return {error, outcome.failed};
+      if (const int error = from->Error()) return fail(error);
       if (rest.paths.size() >= 2) {
         const DigestOutcome threads = threaded(rest);
         return {threads.error, outcome.failed || threads.failed};
@@ -686,7 +824,7 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
       from = &left;
     }
   }
-  return {from->Error(), outcome.failed};
+  return fail(from->Error());
 }
 
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,

@@ -25,15 +25,6 @@ bool InitDigestLibrary() {
                              nullptr) == 1;
 }
 
-// Lowercase hexadecimal, two digits per byte, high nibble first.
-void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0x0F]);
-  }
-}
-
 const EVP_MD* Fetch(const HashName& hash) {
   if (!InitDigestLibrary()) return nullptr;
   return EVP_MD_fetch(nullptr, hash.algorithm, nullptr);
@@ -99,6 +90,14 @@ bool DigestState::FinishInto(DigestBytes& out) {
   failed_ = true;  // finished: a new message needs Reset
   out.size = ok ? size : 0;
   return ok;
+}
+
+void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0F]);
+  }
 }
 
 void DigestBytes::AppendHexTo(std::string& out) const { AppendHex(bytes, size, out); }

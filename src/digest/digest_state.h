@@ -27,6 +27,10 @@ int StartDigestLibrary(const HashName& hash);
 using DigestFailureHook = bool (*)();
 void SetDigestFailureHook(DigestFailureHook hook);
 
+// Appends `size` bytes as lowercase hex, two digits per byte, high nibble
+// first.
+void AppendHex(const unsigned char* bytes, size_t size, std::string& out);
+
 // A finished digest: its bytes, as many as the algorithm gives (64 at most).
 struct DigestBytes {
   unsigned char bytes[64] = {};

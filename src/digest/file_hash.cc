@@ -77,7 +77,7 @@ InTurnResult FileHasher::DigestInTurn(const std::string& path, std::string& line
   return result;
 }
 
-AheadFile FileHasher::OpenAhead(const std::string& path, FileKind kind) {
+AheadFile FileHasher::OpenAhead(const std::string& path, FileKind kind, bool hint) {
   // What is asked before the open, by what the listing told:
   //   directory   nothing, and no open: it gives no line
   //   other       nothing: a pipe or a device is opened only in its turn
@@ -117,7 +117,7 @@ AheadFile FileHasher::OpenAhead(const std::string& path, FileKind kind) {
   }
   file.status = status;
   file.fd = opened.fd;
-  HintStart(disk_, file);
+  if (hint) HintStart(disk_, file);
   return file;
 }
 

@@ -77,7 +77,10 @@ class FileHasher {
   // reading starts, and may open the next files while it digests this one:
   // the system is told that an open file's first bytes will be read soon,
   // and the device reads them meanwhile.
-  AheadFile OpenAhead(const std::string& path, FileKind kind = FileKind::kUnknown);
+  // `hint`: the system is asked to start reading a small file's bytes (a
+  // file opened ahead of its turn, read while others are digested).
+  AheadFile OpenAhead(const std::string& path, FileKind kind = FileKind::kUnknown,
+                      bool hint = true);
   // Digests a file that OpenAhead gave, and closes it; or only closes it,
   // leaving it for its turn (the run has stopped reading ahead).
   // Its digest goes to `digest` (kLine): its line is made in its turn.

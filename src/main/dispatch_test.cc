@@ -153,12 +153,17 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
     std::string fail_path;
     int error;
     std::string out;  // written before the failure, kept
+    // Where one processor's differs: its paths come as a stream, a folder
+    // listed only once the lines before its paths are out; with more, the
+    // whole list comes before any line.
+    std::optional<std::string> out_on_one = std::nullopt;
   } cases[] = {
       {{"*"}, ".", ENOMEM, ""},
       {{"*"}, ".", EMFILE, ""},
       {{"*"}, "b", EMFILE, kMd5Abc + "  a\n"},
       {{"c", "a", "b"}, "b", ENFILE, kMd5Abc + "  a\n"},
       {{"*"}, "c", ENOMEM, kMd5Abc + "  a\n" + kMd5Abc + "  b\n"},
+      {{"t/*/*"}, "t/d2", EMFILE, "", kMd5Abc + "  t/d1/x\n"},
   };
   for (const auto& c : cases) {
     for (const int cpus : {1, 2}) {
@@ -170,7 +175,9 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
             const int fd = open(out_path.c_str(), O_WRONLY);
             FileSink sink(fd);
             test::CaptureSink err;
-            MemoryDisk disk({{".", {"a", "b", "c"}}}, {"a", "b", "c"});
+            MemoryDisk disk(
+                {{".", {"a", "b", "c"}}, {"t", {"d1", "d2"}}, {"t/d1", {"x"}}, {"t/d2", {"y"}}},
+                {"a", "b", "c", "t/d1/x", "t/d2/y"});
             disk.fail_path = c.fail_path;
             disk.fail_error = c.error;
             DigestOperands(md5, c.operands, disk, sink, err, cpus);
@@ -178,35 +185,9 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
           },
           ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(c.error)) + "\n$")
           << c.fail_path << ", " << cpus << " processors";
-      EXPECT_EQ(test::ReadFile(out_path), c.out) << c.fail_path << ", " << cpus << " processors";
+      EXPECT_EQ(test::ReadFile(out_path), cpus == 1 ? c.out_on_one.value_or(c.out) : c.out)
+          << c.fail_path << ", " << cpus << " processors";
     }
-  }
-}
-
-// A folder that cannot be listed for want of descriptors ends the run: on
-// one processor, whose paths come as a stream, after the lines of the paths
-// before it; on more, before any line, as the whole list comes first.
-TEST(DigestOperandsDeathTest, ListingOutOfDescriptorsEndsTheRunAfterTheLinesBefore) {
-  const HashName& md5 = *LookupHashName("md5sum");
-  for (const int cpus : {1, 2}) {
-    test::TempDir dir;
-    const std::string out_path = dir / "out";
-    test::WriteFile(out_path, "");
-    EXPECT_EXIT(
-        {
-          const int fd = open(out_path.c_str(), O_WRONLY);
-          FileSink sink(fd);
-          test::CaptureSink err;
-          MemoryDisk disk({{".", {"d1", "d2"}}, {"d1", {"x"}}, {"d2", {"y"}}}, {"d1/x", "d2/y"});
-          disk.fail_path = "d2";
-          disk.fail_error = EMFILE;
-          DigestOperands(md5, {"*/*"}, disk, sink, err, cpus);
-          _exit(0);
-        },
-        ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(EMFILE)) + "\n$")
-        << cpus << " processors";
-    EXPECT_EQ(test::ReadFile(out_path), cpus == 1 ? kMd5Abc + "  d1/x\n" : "")
-        << cpus << " processors";
   }
 }
 

@@ -35,6 +35,12 @@ PathResult AbsoluteExecutablePath(std::string_view recorded,
 // seconds; 0 where the system cannot tell.
 double ProcessorSeconds();
 
+// How often the process has given up its processor to wait (for the
+// device, a pipe, a lock): its voluntary context switches, which a
+// processor taken by another process does not count; 0 where the system
+// cannot tell.
+long VoluntaryWaits();
+
 // Opens standard input, output and error on the null device when closed, and
 // restores the broken-pipe signal (DefaultBrokenPipe).
 void PrepareProcess();
