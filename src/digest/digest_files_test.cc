@@ -655,11 +655,17 @@ TEST(DigestFiles, WritesHoldWholeLinesAPipeTakesInOnePiece) {
     lines = each.lines;
   }
   ASSERT_EQ(lines.size(), paths.size());
-  for (int cpus : {2, 4}) {
+  // On one processor, lines of files a listing told to be regular share
+  // writes the same way.
+  const std::vector<FileKind> regular(paths.size(), FileKind::kRegular);
+  for (int cpus : {1, 2, 4}) {
     RecordingDisk disk;
     SlowFirstWrite sink;
     MessageSink err;
-    ASSERT_EQ(DigestFiles(sha512, paths, {}, disk, sink, err, cpus).error, 0);
+    ASSERT_EQ(DigestFiles(sha512, paths, cpus == 1 ? regular : std::vector<FileKind>{}, disk, sink,
+                          err, cpus)
+                  .error,
+              0);
     // Each write is the next few lines, whole.
     size_t next = 0, most_lines = 0;
     for (const std::string& text : sink.writes) {
@@ -693,41 +699,58 @@ TEST(DigestFiles, NonRegularFilesWaitForTheirTurn) {
   paths.insert(paths.begin() + 5, "/dev/null");
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
   paths.insert(paths.begin() + 30, dir / "pipe");
-  // The pipe's writer comes only once everything before it is printed.
-  RecordingDisk disk;
-  RecordingSink sink(disk);
-  std::thread writer([&] {
-    const int fd = open((dir / "pipe").c_str(), O_WRONLY);
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, "piped", 5), 5);
-      close(fd);
-    }
-  });
-  MessageSink err;
-  DigestFiles(Sha1(), paths, {}, disk, sink, err, 4);
-  writer.join();
-
-  for (const std::string& special : {std::string("/dev/null"), dir / "pipe"}) {
-    size_t lines_before = 0, opened_at = disk.events.size();
-    for (size_t e = 0; e < disk.events.size(); ++e) {
-      const std::string& event = disk.events[e];
-      EXPECT_NE(event, "open-ahead " + special);
-      if (event == "open " + special) {
-        opened_at = e;
-        break;
-      }
-      if (event.rfind("write ", 0) == 0) {
-        lines_before += static_cast<size_t>(std::count(event.begin(), event.end(), '\n'));
-      }
-    }
-    ASSERT_LT(opened_at, disk.events.size()) << special << " never opened";
-    const size_t position =
-        static_cast<size_t>(std::find(paths.begin(), paths.end(), special) - paths.begin());
-    EXPECT_EQ(lines_before, position) << special << " opened before the lines ahead of it were out";
+  // What a listing tells, and nothing: on one processor, lines of regular
+  // files it told of are held to share a write, but never past a file whose
+  // open may wait.
+  std::vector<FileKind> told;
+  for (const std::string& path : paths) {
+    told.push_back(path == "/dev/null" || path == dir / "pipe" ? FileKind::kOther
+                                                               : FileKind::kRegular);
   }
-  EXPECT_NE(sink.out.find("  " + dir / "pipe" + "\n"), std::string::npos);
-  EXPECT_TRUE(disk.EachClosedOnce());
-  EXPECT_EQ(disk.MisplacedHints(), 0);
+  for (const bool listed : {false, true}) {
+    for (const int cpus : {1, 4}) {
+      const std::string where = std::to_string(cpus) + (listed ? " processors, kinds told" : "");
+      // The pipe's writer comes only once everything before it is printed.
+      RecordingDisk disk;
+      RecordingSink sink(disk);
+      std::thread writer([&] {
+        const int fd = open((dir / "pipe").c_str(), O_WRONLY);
+        if (fd >= 0) {
+          EXPECT_EQ(write(fd, "piped", 5), 5);
+          close(fd);
+        }
+      });
+      MessageSink err;
+      DigestFiles(Sha1(), paths,
+                  listed ? std::span<const FileKind>(told) : std::span<const FileKind>(), disk,
+                  sink, err, cpus);
+      writer.join();
+
+      for (const std::string& special : {std::string("/dev/null"), dir / "pipe"}) {
+        size_t lines_before = 0, opened_at = disk.events.size();
+        for (size_t e = 0; e < disk.events.size(); ++e) {
+          const std::string& event = disk.events[e];
+          EXPECT_NE(event, "open-ahead " + special) << where;
+          if (event == "open " + special) {
+            opened_at = e;
+            break;
+          }
+          if (event.rfind("write ", 0) == 0) {
+            lines_before += static_cast<size_t>(std::count(event.begin(), event.end(), '\n'));
+          }
+        }
+        ASSERT_LT(opened_at, disk.events.size()) << special << " never opened, " << where;
+        const size_t position =
+            static_cast<size_t>(std::find(paths.begin(), paths.end(), special) - paths.begin());
+        EXPECT_EQ(lines_before, position)
+            << special << " opened before the lines ahead of it were out, " << where;
+      }
+      EXPECT_NE(sink.out.find("  " + dir / "pipe" + "\n"), std::string::npos) << where;
+      EXPECT_EQ(std::count(sink.out.begin(), sink.out.end(), '\n'), 42) << where;
+      EXPECT_TRUE(disk.EachClosedOnce()) << where;
+      EXPECT_EQ(disk.MisplacedHints(), 0) << where;
+    }
+  }
 }
 
 // A library that cannot start, or that gives no digest for a file in its
