@@ -56,6 +56,9 @@ size_t DepthOf(const std::string& clean) {
 // starting directory a path comes once, from the one listing of its
 // directory, and the pool is sorted once, at the end (85,000 paths in one
 // tree: 0.75x the expansion time of sorting as it grows).
+// Paths a thread sorts, at the least, for it to be worth starting.
+constexpr size_t kPathsPerPart = 8192;
+
 class PathPool {
  public:
   explicit PathPool(bool may_repeat) : may_repeat_(may_repeat) {}
@@ -74,8 +77,10 @@ class PathPool {
     }
     Grew();
   }
-  FileList Take() {
-    Compact();
+  // Sorted on up to `threads` threads, duplicates dropped.
+  FileList Take(int threads) {
+    SortInParts(threads);
+    Unique();
     FileList list;
     list.paths.reserve(matches_.size());
     list.kinds.reserve(matches_.size());
@@ -91,13 +96,48 @@ class PathPool {
   void Grew() {
     if (may_repeat_ && matches_.size() >= 2 * distinct_ + 1024) Compact();
   }
+  static bool Before(const Match& a, const Match& b) { return a.path < b.path; }
   void Compact() {
-    std::sort(matches_.begin(), matches_.end(),
-              [](const Match& a, const Match& b) { return a.path < b.path; });
+    std::sort(matches_.begin(), matches_.end(), Before);
+    Unique();
+  }
+  void Unique() {
     matches_.erase(std::unique(matches_.begin(), matches_.end(),
                                [](const Match& a, const Match& b) { return a.path == b.path; }),
                    matches_.end());
     distinct_ = matches_.size();
+  }
+  // Sorts parts of the pool on threads of their own, this one's too, and
+  // merges them (a tree of 80,000 files: its first line after 0.85x the
+  // time on six processors, 0.91x on three).
+  void SortInParts(int threads) {
+    const size_t parts =
+        std::min(static_cast<size_t>(std::max(threads, 1)), matches_.size() / kPathsPerPart);
+    const auto at = [&](size_t part) {
+      return matches_.begin() + static_cast<std::ptrdiff_t>(part * matches_.size() / parts);
+    };
+    if (parts < 2) {
+      std::sort(matches_.begin(), matches_.end(), Before);
+      return;
+    }
+    std::vector<std::thread> started;
+    started.reserve(parts - 1);
+    size_t part = 1;
+    for (; part < parts; ++part) {
+      try {
+        started.emplace_back([&at, part] { std::sort(at(part), at(part + 1), Before); });
+      } catch (const std::system_error&) {
+        break;  // the parts left are sorted here
+      }
+    }
+    std::sort(at(0), at(1), Before);
+    for (size_t rest = part; rest < parts; ++rest) std::sort(at(rest), at(rest + 1), Before);
+    for (std::thread& t : started) t.join();
+    for (size_t width = 1; width < parts; width *= 2) {
+      for (size_t p = 0; p + width < parts; p += 2 * width) {
+        std::inplace_merge(at(p), at(p + width), at(std::min(p + 2 * width, parts)), Before);
+      }
+    }
   }
 
   const bool may_repeat_;
@@ -224,7 +264,7 @@ FileList ListOperands(Operands operands, Disk& disk, int threads) {
     if (err != 0) return {{}, {}, err};
     if (deeper.empty()) levels.erase(depth + 1);
   }
-  return pool.Take();
+  return pool.Take(threads);
 }
 
 }  // namespace hashsum

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -90,9 +91,11 @@ class EndlessDisk final : public test::FailingDisk {
 };
 
 // A wide tree for several threads at once: "." holds the folders d00...d63,
-// each holding "a" and "b"; listing `failing` fails with `error`.
+// each holding "a" and "b", and `more` names beside them; listing `failing`
+// fails with `error`.
 class WideDisk final : public test::FailingDisk {
  public:
+  explicit WideDisk(int more = 0) : more_(more) {}
   std::string failing;
   int error = 0;
 
@@ -110,6 +113,9 @@ class WideDisk final : public test::FailingDisk {
       return 0;
     }
     if (path.size() != 3) return ENOTDIR;
+    // In no order, as a listing gives them.
+    for (int i = more_ - 1; i >= 0; --i)
+      visit("m" + std::to_string(i * 7919 % 100003), FileKind::kRegular);
     visit("a", FileKind::kRegular);
     visit("b", FileKind::kRegular);
     return 0;
@@ -118,6 +124,7 @@ class WideDisk final : public test::FailingDisk {
   std::map<std::string, int> listed;
 
  private:
+  const int more_;
   std::mutex mutex_;
 };
 
@@ -259,6 +266,15 @@ TEST(GetFileListTest, SeveralThreadsListTheSameTree) {
     EXPECT_TRUE(got.paths == want.paths) << threads << " threads";
     EXPECT_TRUE(got.kinds == want.kinds) << threads << " threads";
     EXPECT_EQ(disk.listed, alone.listed) << threads << " threads";
+  }
+  // Enough paths to be sorted in parts on several threads.
+  WideDisk many_alone(400);
+  const FileList many = GetFileList({"*/*"}, many_alone, 1);
+  ASSERT_EQ(many.paths.size(), 64u * 402);
+  EXPECT_TRUE(std::is_sorted(many.paths.begin(), many.paths.end()));
+  for (const int threads : {2, 3, 15}) {
+    WideDisk disk(400);
+    EXPECT_TRUE(GetFileList({"*/*"}, disk, threads).paths == many.paths) << threads << " threads";
   }
   for (const int error : {EMFILE, ENOMEM}) {
     WideDisk disk;
