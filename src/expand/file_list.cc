@@ -133,10 +133,19 @@ class PathPool {
     std::sort(at(0), at(1), Before);
     for (size_t rest = part; rest < parts; ++rest) std::sort(at(rest), at(rest + 1), Before);
     for (std::thread& t : started) t.join();
+    // Neighbours merged in passes, into a second array of the same size.
+    std::vector<Match> merged;
+    merged.reserve(matches_.size());
     for (size_t width = 1; width < parts; width *= 2) {
-      for (size_t p = 0; p + width < parts; p += 2 * width) {
-        std::inplace_merge(at(p), at(p + width), at(std::min(p + 2 * width, parts)), Before);
+      merged.clear();
+      for (size_t p = 0; p < parts; p += 2 * width) {
+        const auto middle = at(std::min(p + width, parts));
+        const auto end = at(std::min(p + 2 * width, parts));
+        std::merge(std::make_move_iterator(at(p)), std::make_move_iterator(middle),
+                   std::make_move_iterator(middle), std::make_move_iterator(end),
+                   std::back_inserter(merged), Before);
       }
+      matches_.swap(merged);
     }
   }
 
