@@ -72,10 +72,7 @@ struct Batch {
 
   // "hex  path\n"
   void AppendLine(std::span<const unsigned char> digest, const std::string& path) {
-    AppendHex(digest.data(), digest.size(), bytes);
-    bytes.append("  ");
-    bytes.append(path);
-    bytes.push_back('\n');
+    AppendResultLine(digest.data(), digest.size(), path, bytes);
     ends.push_back(bytes.size());
   }
   void Clear() {
@@ -687,10 +684,7 @@ class HeldLines final : public LineSink {
   // "hex  path\n"
   void PutLine(const DigestBytes& digest, const std::string& path) {
     line_.clear();
-    digest.AppendHexTo(line_);
-    line_.append("  ");
-    line_.append(path);
-    line_.push_back('\n');
+    AppendResultLine(digest.bytes, digest.size, path, line_);
     Put(line_);
   }
   bool Holding() const { return !held_.empty(); }

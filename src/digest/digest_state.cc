@@ -100,6 +100,14 @@ void AppendHex(const unsigned char* bytes, size_t size, std::string& out) {
   }
 }
 
+void AppendResultLine(const unsigned char* digest, size_t size, std::string_view path,
+                      std::string& out) {
+  AppendHex(digest, size, out);
+  out.append("  ");
+  out.append(path);
+  out.push_back('\n');
+}
+
 void DigestBytes::AppendHexTo(std::string& out) const { AppendHex(bytes, size, out); }
 
 }  // namespace hashsum

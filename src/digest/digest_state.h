@@ -31,6 +31,11 @@ void SetDigestFailureHook(DigestFailureHook hook);
 // first.
 void AppendHex(const unsigned char* bytes, size_t size, std::string& out);
 
+// Appends a file's result line, "hex  path\n", its digest's bytes as hex
+// (AppendHex) and the path exactly as given.
+void AppendResultLine(const unsigned char* digest, size_t size, std::string_view path,
+                      std::string& out);
+
 // A finished digest: its bytes, as many as the algorithm gives (64 at most).
 struct DigestBytes {
   unsigned char bytes[64] = {};

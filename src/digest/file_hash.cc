@@ -228,10 +228,9 @@ FileHasher::Digested FileHasher::AppendLine(const std::string& path, std::string
   } catch (const std::bad_alloc&) {
     return {Digested::kNoMemory};
   }
-  if (!state_.FinishHexInto(line)) return {Digested::kNoMemory};
-  line.append("  ");
-  line.append(path);
-  line.push_back('\n');
+  DigestBytes digest;
+  if (!state_.FinishInto(digest)) return {Digested::kNoMemory};
+  AppendResultLine(digest.bytes, digest.size, path, line);
   return {Digested::kLine};
 }
 
