@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "expand/operands.h"
+#include "expand/sort_in_parts.h"
 #include "platform/output.h"
 #include "text/path_text.h"
 
@@ -56,8 +57,6 @@ size_t DepthOf(const std::string& clean) {
 // starting directory a path comes once, from the one listing of its
 // directory, and the pool is sorted once, at the end (85,000 paths in one
 // tree: 0.75x the expansion time of sorting as it grows).
-// Paths a thread sorts, at the least, for it to be worth starting.
-constexpr size_t kPathsPerPart = 8192;
 
 class PathPool {
  public:
@@ -79,7 +78,7 @@ class PathPool {
   }
   // Sorted on up to `threads` threads, duplicates dropped.
   FileList Take(int threads) {
-    SortInParts(threads);
+    SortInParts(matches_, Before, threads);
     Unique();
     FileList list;
     list.paths.reserve(matches_.size());
@@ -107,48 +106,6 @@ class PathPool {
                    matches_.end());
     distinct_ = matches_.size();
   }
-  // Sorts parts of the pool on threads of their own, this one's too, and
-  // merges them (a tree of 80,000 files: its first line after 0.85x the
-  // time on six processors, 0.91x on three).
-  void SortInParts(int threads) {
-    const size_t parts =
-        std::min(static_cast<size_t>(std::max(threads, 1)), matches_.size() / kPathsPerPart);
-    const auto at = [&](size_t part) {
-      return matches_.begin() + static_cast<std::ptrdiff_t>(part * matches_.size() / parts);
-    };
-    if (parts < 2) {
-      std::sort(matches_.begin(), matches_.end(), Before);
-      return;
-    }
-    std::vector<std::thread> started;
-    started.reserve(parts - 1);
-    size_t part = 1;
-    for (; part < parts; ++part) {
-      try {
-        started.emplace_back([&at, part] { std::sort(at(part), at(part + 1), Before); });
-      } catch (const std::system_error&) {
-        break;  // the parts left are sorted here
-      }
-    }
-    std::sort(at(0), at(1), Before);
-    for (size_t rest = part; rest < parts; ++rest) std::sort(at(rest), at(rest + 1), Before);
-    for (std::thread& t : started) t.join();
-    // Neighbours merged in passes, into a second array of the same size.
-    std::vector<Match> merged;
-    merged.reserve(matches_.size());
-    for (size_t width = 1; width < parts; width *= 2) {
-      merged.clear();
-      for (size_t p = 0; p < parts; p += 2 * width) {
-        const auto middle = at(std::min(p + width, parts));
-        const auto end = at(std::min(p + 2 * width, parts));
-        std::merge(std::make_move_iterator(at(p)), std::make_move_iterator(middle),
-                   std::make_move_iterator(middle), std::make_move_iterator(end),
-                   std::back_inserter(merged), Before);
-      }
-      matches_.swap(merged);
-    }
-  }
-
   const bool may_repeat_;
   std::vector<Match> matches_;
   size_t distinct_ = 0;
