@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -21,6 +23,7 @@
 
 #include "digest/cpu_budget.h"
 #include "digest/file_hash.h"
+#include "digest/growing_paths.h"
 #include "digest/waiters.h"
 #include "platform/process.h"
 
@@ -104,6 +107,25 @@ struct Range {
   size_t begin = 0, end = 0;
 };
 
+// The paths of a run on threads: a list made whole beforehand, or a store
+// that a source fills while the run goes on.
+class RunPaths {
+ public:
+  RunPaths(std::span<const std::string> paths, std::span<const FileKind> kinds)
+      : paths_(paths), kinds_(kinds) {}
+  explicit RunPaths(const GrowingPaths& store) : store_(&store) {}
+  const std::string& Path(size_t i) const { return store_ ? store_->Path(i) : paths_[i]; }
+  FileKind Kind(size_t i) const {
+    if (store_) return store_->Kind(i);
+    return i < kinds_.size() ? kinds_[i] : FileKind::kUnknown;
+  }
+
+ private:
+  std::span<const std::string> paths_;
+  std::span<const FileKind> kinds_;
+  const GrowingPaths* store_ = nullptr;
+};
+
 // The paths one thread has claimed and not yet digested, in list order: the
 // rest of its run and, near the run's end, the runs claimed after it. The
 // first few are opened ahead of their turn, so that the files at the start
@@ -125,12 +147,11 @@ class Claimed {
   size_t Front() const { return runs_[first_run_].begin; }
   // Opens the claimed paths that are not yet open, up to kFilesOpenAhead after
   // the front one.
-  void OpenAhead(FileHasher& hasher, std::span<const std::string> paths,
-                 std::span<const FileKind> kinds) {
+  void OpenAhead(FileHasher& hasher, const RunPaths& paths) {
     for (; opened_ < std::min(count_, files_.size()); ++opened_) {
       const size_t i = At(opened_);
       files_[(first_file_ + opened_) % files_.size()] =
-          hasher.OpenAhead(paths[i], i < kinds.size() ? kinds[i] : FileKind::kUnknown);
+          hasher.OpenAhead(paths.Path(i), paths.Kind(i));
     }
   }
   // The front path's file, as OpenAhead left it.
@@ -206,23 +227,34 @@ struct Slot {
 // holds anyway).
 class Results {
  public:
+  // Zeroed by the system where it can (calloc), and the digests' bytes not
+  // set at all: only the slots a run reaches touch memory (5,000 files in a
+  // window of 65,536: 0.5x the page faults of setting every slot).
   Results(size_t count, size_t digest_size)
-      : states_(count, Slot::kPending), digests_(count * digest_size), size_(digest_size) {}
-  Slot::State& StateOf(size_t i) { return states_[i % states_.size()]; }
+      : states_(static_cast<Slot::State*>(std::calloc(count, sizeof(Slot::State)))),
+        count_(count),
+        digests_(new unsigned char[count * digest_size]),
+        size_(digest_size) {
+    static_assert(Slot::kPending == 0);
+    if (states_ == nullptr) throw std::bad_alloc();
+  }
+  Slot::State& StateOf(size_t i) { return states_.get()[i % count_]; }
   void Put(size_t i, Slot::State state, const DigestBytes& digest) {
     StateOf(i) = state;
-    if (state == Slot::kLine) {
-      std::copy_n(digest.bytes, size_, digests_.begin() + static_cast<std::ptrdiff_t>(Offset(i)));
-    }
+    if (state == Slot::kLine) std::copy_n(digest.bytes, size_, digests_.get() + Offset(i));
   }
   std::span<const unsigned char> DigestOf(size_t i) const {
-    return std::span(digests_).subspan(Offset(i), size_);
+    return {digests_.get() + Offset(i), size_};
   }
 
  private:
-  size_t Offset(size_t i) const { return i % states_.size() * size_; }
-  std::vector<Slot::State> states_;
-  std::vector<unsigned char> digests_;
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  size_t Offset(size_t i) const { return i % count_ * size_; }
+  std::unique_ptr<Slot::State[], Free> states_;
+  const size_t count_;
+  std::unique_ptr<unsigned char[]> digests_;
   const size_t size_;
 };
 
@@ -243,20 +275,27 @@ class OrderedRun {
   // With one processor (`lend` false), none is lent to a file's reading: a
   // thread of its own would only share that processor with the digest (two
   // files of 256 MiB in memory: 1.02x the time).
-  OrderedRun(const HashName& hash, std::span<const std::string> paths,
-             std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err, int threads,
-             bool lend)
+  //
+  // Without `feed`, the run's paths are `paths`, `known` of them. With it,
+  // they are the `known` paths in `store` (which `paths` reads) and every
+  // path `feed` gives after them, which a thread of the run's own moves
+  // into `store` while the others digest those before.
+  OrderedRun(const HashName& hash, const RunPaths& paths, size_t known, GrowingPaths* store,
+             PathSource* feed, Disk& disk, LineSink& out, LineSink& err, int threads, bool lend)
       : hash_(hash),
         paths_(paths),
-        kinds_(kinds),
+        store_(store),
+        feed_(feed),
         disk_(disk),
         out_(out),
         err_(err),
         budget_(threads),
         lend_(lend),
         room_(static_cast<size_t>(threads)),
-        window_(std::clamp<size_t>(paths.size(), 1, kWindow)),
-        ring_(window_, hash.size) {}
+        window_(feed != nullptr ? kWindow : std::clamp<size_t>(known, 1, kWindow)),
+        ring_(window_, hash.size),
+        known_(known),
+        complete_(feed == nullptr) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
   // failure of the process that ends the run, and whether a file failed.
@@ -277,6 +316,14 @@ class OrderedRun {
     } catch (const std::bad_alloc&) {
       return {ENOMEM};
     }
+    std::thread feeder;
+    if (feed_ != nullptr) {
+      try {
+        feeder = std::thread([this] { Feed(); });
+      } catch (const std::system_error&) {
+        Feed();  // the whole list first, then
+      }
+    }
     for (int i = 0; i < threads; ++i) {
       live_.fetch_add(1);  // before its start, as it counts itself out at its end
       try {
@@ -294,6 +341,7 @@ class OrderedRun {
     }
     if (error != 0) Stop();
     for (std::thread& t : workers) t.join();
+    if (feeder.joinable()) feeder.join();
     return {error, failed_};
   }
 
@@ -302,11 +350,54 @@ class OrderedRun {
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      claimed_ = paths_.size();
+      stopped_ = true;
       given_back_.clear();
       room_.WakeAll();
     }
     cancel_.store(true, std::memory_order_relaxed);
+  }
+
+  // The feeding thread's: moves the paths feed_ gives into the store,
+  // telling the others of them in runs, and of all it holds before it
+  // lists a folder; then that there are no more, and the feed's error.
+  void Feed() {
+    int error = 0;
+    try {
+      size_t untold = 0;
+      FileKind kind = FileKind::kUnknown;
+      while (!cancel_.load(std::memory_order_relaxed)) {
+        const std::string* path = feed_->Next(kind);
+        if (path == nullptr) break;
+        store_->Push(*path, kind);
+        if (++untold >= kMaxRun || feed_->NextLists()) {
+          Publish(false, 0);
+          untold = 0;
+        }
+      }
+      error = feed_->Error();
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
+    Publish(true, error);
+  }
+
+  // Tells the threads and the writer of the paths in the store; with `end`,
+  // that there are no more, the feed having failed with `error` if not 0.
+  void Publish(bool end, int error) {
+    bool writer_waits;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writer_waits = written_ >= known_;
+      known_ = store_->Size();
+      if (end) {
+        complete_ = true;
+        feed_error_ = error;
+        room_.WakeAll();
+      } else {
+        WakeForRoom();
+      }
+    }
+    if (writer_waits || end) ready_.notify_one();
   }
 
   // A thread that cannot start its work (no memory for its buffer) only
@@ -361,7 +452,7 @@ class OrderedRun {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        room_.Wait(lock, [&] { return Left() || claimed_ >= paths_.size(); });
+        room_.Wait(lock, [&] { return Left() || Finished(); });
         if (!Left()) break;
         ClaimRun(claimed);
       }
@@ -401,8 +492,11 @@ class OrderedRun {
   // Under mutex_: whether there are paths to claim, given back or within
   // the window.
   bool Left() const {
-    return !given_back_.empty() || (claimed_ < paths_.size() && claimed_ < written_ + window_);
+    return !stopped_ &&
+           (!given_back_.empty() || (claimed_ < known_ && claimed_ < written_ + window_));
   }
+  // Under mutex_: whether no path is left to claim, now or later.
+  bool Finished() const { return stopped_ || (complete_ && claimed_ >= known_); }
 
   // Claims the next run of paths for `claimed`, the earliest given back if
   // any; under mutex_, with Left().
@@ -415,21 +509,23 @@ class OrderedRun {
       given_back_.erase(earliest);
       return;
     }
-    const size_t left = paths_.size() - claimed_;
-    const size_t run = std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun);
+    const size_t left = known_ - claimed_;
+    // Near the end, shorter runs; the end of a list still growing is not near.
+    const size_t run = complete_ ? std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun)
+                                 : std::min(left, kMaxRun);
     const size_t begin = claimed_;
-    claimed_ = std::min({paths_.size(), begin + run, written_ + window_});
+    claimed_ = std::min({known_, begin + run, written_ + window_});
     claimed.Add(begin, claimed_);
     // Nothing is left to claim: every thread waiting for room leaves.
-    if (claimed_ == paths_.size() && given_back_.empty()) room_.WakeAll();
+    if (Finished() && given_back_.empty()) room_.WakeAll();
   }
 
   // Under mutex_, once the window has moved on: wakes about as many of the
   // threads waiting for room as it has runs of room for, at least one, so
   // that none is left waiting beside room that no later move would offer.
   void WakeForRoom() {
-    const size_t room = written_ + window_ - claimed_;
-    if (room > 0) room_.Wake(1 + room / kMaxRun);
+    const size_t limit = std::min(known_, written_ + window_);
+    if (limit > claimed_) room_.Wake(1 + (limit - claimed_) / kMaxRun);
   }
 
   // Near the end of what it holds, a thread claims the next run without
@@ -443,7 +539,7 @@ class OrderedRun {
       if (!Left()) return;
       ClaimRun(claimed);
     }
-    claimed.OpenAhead(hasher, paths_, kinds_);
+    claimed.OpenAhead(hasher, paths_);
   }
 
   // Digests the front path into done.back(), once the paths after it are
@@ -455,7 +551,7 @@ class OrderedRun {
       claimed.LeaveAll(hasher);
       return;
     }
-    claimed.OpenAhead(hasher, paths_, kinds_);
+    claimed.OpenAhead(hasher, paths_);
     ClaimAhead(hasher, claimed);
     AheadFile& file = claimed.FrontFile();
     // A large file is digested alone: the paths claimed after it go to the
@@ -513,36 +609,39 @@ class OrderedRun {
   // stops for the rest of the run, their descriptors close, and the file is
   // tried again, a few times.
   InTurnResult DigestInTurn(FileHasher& in_turn, size_t i, std::string& line) {
-    InTurnResult result = in_turn.DigestInTurn(paths_[i], line);
+    InTurnResult result = in_turn.DigestInTurn(paths_.Path(i), line);
     for (int tries = 0; OutOfDescriptors(result.error) && tries < kShortageTries; ++tries) {
       if (!no_ahead_.exchange(true, std::memory_order_seq_cst)) {
         for (int n; (n = ahead_.load(std::memory_order_seq_cst)) != 0;) ahead_.wait(n);
       } else {
         std::this_thread::sleep_for(kShortageNap);
       }
-      result = in_turn.DigestInTurn(paths_[i], line);
+      result = in_turn.DigestInTurn(paths_.Path(i), line);
     }
     return result;
   }
 
   // Writes the results in order; returns 0, or the errno of a failure of
-  // the process (descriptors or memory exhausted) that ends the run.
+  // the process (descriptors or memory exhausted, the feed's included) that
+  // ends the run.
   int WriteInOrder(FileHasher& in_turn, Batch& batch, std::string& line) {
-    size_t i = 0;
-    while (i < paths_.size()) {
+    for (size_t i = 0;;) {
       batch.Clear();
       bool digest_in_turn = false, changed = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto orphan = [&] { return live_.load() == 0 && claimed_ <= i; };
-        ready_.wait(lock, [&] { return ring_.StateOf(i) != Slot::kPending || orphan(); });
+        ready_.wait(lock, [&] {
+          return i < known_ ? ring_.StateOf(i) != Slot::kPending || orphan() : complete_;
+        });
+        if (i == known_) return feed_error_;
         if (orphan()) {
           // No thread is left to take it: the writer does.
           claimed_ = i + 1;
           ring_.StateOf(i) = Slot::kInTurn;
         }
         // The consecutive results that are ready go out in one write.
-        while (i < paths_.size() && batch.bytes.size() < kWriteBatch) {
+        while (i < known_ && batch.bytes.size() < kWriteBatch) {
           Slot::State& state = ring_.StateOf(i);
           if (state == Slot::kPending) break;
           if (state == Slot::kInTurn) {
@@ -556,7 +655,7 @@ class OrderedRun {
             ++i;
             break;
           }
-          if (state == Slot::kLine) batch.AppendLine(ring_.DigestOf(i), paths_[i]);
+          if (state == Slot::kLine) batch.AppendLine(ring_.DigestOf(i), paths_.Path(i));
           state = Slot::kPending;
           ++i;
         }
@@ -564,14 +663,14 @@ class OrderedRun {
         WakeForRoom();
       }
       PutWhole(out_, batch);
-      if (changed) Tell(err_, paths_[i - 1], {.changed = true}, failed_);
+      if (changed) Tell(err_, paths_.Path(i - 1), {.changed = true}, failed_);
       if (digest_in_turn) {
         // Every line before it is out: now it may be opened, and waited for.
         line.clear();
         const InTurnResult result = DigestInTurn(in_turn, i, line);
         if (result.error != 0) return result.error;
         if (result.line) out_.Put(line);
-        if (result.failure.Any()) Tell(err_, paths_[i], result.failure, failed_);
+        if (result.failure.Any()) Tell(err_, paths_.Path(i), result.failure, failed_);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           ring_.StateOf(i) = Slot::kPending;
@@ -580,12 +679,12 @@ class OrderedRun {
         }
       }
     }
-    return 0;
   }
 
   const HashName& hash_;
-  const std::span<const std::string> paths_;
-  const std::span<const FileKind> kinds_;  // of paths_, or empty: none told
+  const RunPaths paths_;
+  GrowingPaths* const store_;  // where feed_ puts its paths
+  PathSource* const feed_;     // the source of the paths after the known ones, or null
   Disk& disk_;
   LineSink& out_;
   LineSink& err_;
@@ -597,6 +696,10 @@ class OrderedRun {
   Waiters room_;                   // threads waiting for the window to move on
   const size_t window_;            // results held at most: kWindow, or fewer for fewer paths
   Results ring_;
+  size_t known_;       // paths the threads may claim, all of them once complete_
+  bool complete_;      // no more will come
+  int feed_error_ = 0;  // the feed's failure, once complete_
+  bool stopped_ = false;  // the writer gave up: nothing more is claimed
   std::atomic<bool> cancel_{false};
   // Set by the writer once it ran out of descriptors: no more opens ahead.
   std::atomic<bool> no_ahead_{false};
@@ -728,6 +831,66 @@ bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines
   return false;
 }
 
+// Digests on threads: the `known` paths of `paths`, and with `feed`, the
+// paths it gives after them, into `store`.
+DigestOutcome OnThreads(const HashName& hash, const RunPaths& paths, size_t known,
+                        GrowingPaths* store, PathSource* feed, Disk& disk, LineSink& out,
+                        LineSink& err, int cpus, FileHasher& in_turn) {
+  // As many may digest at once, the threads that lend a processor to
+  // another's reading included; with one processor, none is lent.
+  const int threads = cpus + kWaitingThreads;
+  try {
+    return OrderedRun(hash, paths, known, store, feed, disk, out, err, threads, cpus > 1)
+        .Run(threads, in_turn);
+  } catch (const std::bad_alloc&) {
+    return {ENOMEM};
+  }
+}
+
+// Digests `path` and those `from` gives after it one after another, on
+// this thread. With `watching`, once the run has waited for the device,
+// the rest go to threads, fed from `from` as it gives them.
+DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kind,
+                     PathSource& from, FileHasher& hasher, Disk& disk, LineSink& out,
+                     LineSink& err, bool watching) {
+  DigestOutcome outcome;
+  TimedSink timed(out);
+  WaitWatch watch(timed);
+  HeldLines held(timed);
+  // A long reading holds back no line finished before it.
+  hasher.BetweenBlocks([&] { held.PassOnIfDue(); });
+  const auto fail = [&](int error) {
+    held.PassOn();
+    return DigestOutcome{error, outcome.failed};
+  };
+  for (; path != nullptr; path = from.Next(kind)) {
+    // A directory gives no line: one the listing told of is not opened.
+    if (kind == FileKind::kDirectory) {
+    } else if (kind == FileKind::kRegular && held.Holding() &&
+               DigestWithoutWaiting(hasher, *path, held, err, outcome)) {
+    } else {
+      // An open that may wait (a pipe, a file under a lease) holds back no
+      // line before it.
+      held.PassOn();
+      const InTurnResult result = hasher.FileHash(*path, held);
+      if (result.error != 0) return fail(result.error);
+      if (result.failure.Any()) {
+        held.PassOn();
+        Tell(err, *path, result.failure, outcome.failed);
+      }
+    }
+    if (watching && watch.Waited()) {
+      held.PassOn();
+      hasher.BetweenBlocks(nullptr);
+      GrowingPaths store;
+      const DigestOutcome threads =
+          OnThreads(hash, RunPaths(store), 0, &store, &from, disk, out, err, 1, hasher);
+      return {threads.error, outcome.failed || threads.failed};
+    }
+  }
+  return fail(from.Error());
+}
+
 }  // namespace
 
 // How the files are digested:
@@ -735,10 +898,11 @@ bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines
 //   files   processors   way
 //   one     any          in turn; its rest read on a second thread if a processor is free
 //   more    more         by processors + kWaitingThreads threads, ahead of their turn,
-//                        every path had first
+//                        each path as the source gives it (a thread of its own
+//                        takes them from the source meanwhile)
 //   more    one          in turn, each path as the source gives it, while the device
-//                        keeps up; once the run waits for it, the rest (every path
-//                        left, had then) as with more processors
+//                        keeps up; once the run waits for it, the rest as with more
+//                        processors
 //
 // Threads on one processor would cost files in memory a status query each
 // and the hand-overs (100,000 empty files: 1.2x the time, 5,000 of 4 KiB
@@ -747,18 +911,10 @@ bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines
 // 0.41x the time, 2,048 of 512 KiB 0.87x, 1,024 of 1 MiB 0.95x).
 DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
                           LineSink& err, int cpus) {
-  // With more processors the threads may take any path: all are had first.
-  PathSource::Rest all;
-  if (cpus > 1) {
-    all = source.TakeRest();
-    if (const int error = source.Error()) return {error};
-  }
-  ListSource listed(all.paths, all.kinds);
-  PathSource* from = cpus > 1 ? &listed : &source;
   FileKind kind = FileKind::kUnknown;
-  const std::string* path = from->Next(kind);
+  const std::string* path = source.Next(kind);
   // Nothing to digest spares the digest library's start-up.
-  if (path == nullptr) return {from->Error()};
+  if (path == nullptr) return {source.Error()};
   // Started here, before any thread, and once.
   if (const int error = StartDigestLibrary(hash)) return {error};
   // A single file may still be read on a second processor while this one
@@ -766,66 +922,44 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
   CpuBudget spare(cpus - 1);
   std::optional<FileHasher> hasher;
   try {
-    hasher.emplace(hash, disk, cpus > 1 && all.paths.size() == 1 ? &spare : nullptr);
+    if (cpus == 1) {
+      hasher.emplace(hash, disk, nullptr);
+      return InTurn(hash, path, kind, source, *hasher, disk, out, err, true);
+    }
+    // A second path decides between the threads and a single file.
+    GrowingPaths store;
+    store.Push(*path, kind);
+    if (const std::string* second = source.Next(kind)) {
+      store.Push(*second, kind);
+      hasher.emplace(hash, disk, nullptr);
+      return OnThreads(hash, RunPaths(store), 2, &store, &source, disk, out, err, cpus, *hasher);
+    }
+    hasher.emplace(hash, disk, &spare);
+    ListSource only(std::span(&store.Path(0), 1), {});
+    FileKind only_kind = FileKind::kUnknown;
+    const std::string* first = only.Next(only_kind);
+    const DigestOutcome outcome =
+        InTurn(hash, first, store.Kind(0), only, *hasher, disk, out, err, false);
+    return {outcome.error != 0 ? outcome.error : source.Error(), outcome.failed};
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
-  const auto threaded = [&](const PathSource::Rest& rest) {
-    // As many may digest at once, the threads that lend a processor to
-    // another's reading included; with one processor, none is lent.
-    const int threads = cpus + kWaitingThreads;
-    return OrderedRun(hash, rest.paths, rest.kinds, disk, out, err, threads, cpus > 1)
-        .Run(threads, *hasher);
-  };
-  if (cpus > 1 && all.paths.size() > 1) return threaded(all);
-  DigestOutcome outcome;
-  TimedSink timed(out);
-  WaitWatch watch(timed);
-  HeldLines held(timed);
-  // A long reading holds back no line finished before it.
-  hasher->BetweenBlocks([&] { held.PassOnIfDue(); });
-  const auto fail = [&](int error) {
-    held.PassOn();
-    return DigestOutcome{error, outcome.failed};
-  };
-  ListSource left({}, {});
-  for (bool watching = cpus == 1; path != nullptr; path = from->Next(kind)) {
-    // A directory gives no line: one the listing told of is not opened.
-    if (kind == FileKind::kDirectory) {
-    } else if (kind == FileKind::kRegular && held.Holding() &&
-               DigestWithoutWaiting(*hasher, *path, held, err, outcome)) {
-    } else {
-      // An open that may wait (a pipe, a file under a lease) holds back no
-      // line before it.
-      held.PassOn();
-      const InTurnResult result = hasher->FileHash(*path, held);
-      if (result.error != 0) return fail(result.error);
-      if (result.failure.Any()) {
-        held.PassOn();
-        Tell(err, *path, result.failure, outcome.failed);
-      }
-    }
-    if (watching && watch.Waited()) {
-      watching = false;
-      held.PassOn();
-      const PathSource::Rest rest = from->TakeRest();
-      if (const int error = from->Error()) return fail(error);
-      if (rest.paths.size() >= 2) {
-        const DigestOutcome threads = threaded(rest);
-        return {threads.error, outcome.failed || threads.failed};
-      }
-      left = ListSource(rest.paths, rest.kinds);
-      from = &left;
-    }
-  }
-  return fail(from->Error());
 }
 
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
                           std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
                           int cpus) {
   ListSource source(paths, kinds);
-  return DigestFiles(hash, source, disk, out, err, cpus);
+  if (cpus == 1 || paths.size() < 2) return DigestFiles(hash, source, disk, out, err, cpus);
+  if (const int error = StartDigestLibrary(hash)) return {error};
+  std::optional<FileHasher> hasher;
+  try {
+    hasher.emplace(hash, disk, nullptr);
+  } catch (const std::bad_alloc&) {
+    return {ENOMEM};
+  }
+  return OnThreads(hash, RunPaths(paths, kinds), paths.size(), nullptr, nullptr, disk, out, err,
+                   cpus, *hasher);
 }
 
 }  // namespace hashsum

@@ -58,10 +58,12 @@ inline constexpr int kWaitingThreads = 2;
 // caller is to end the run. The lines written are always a prefix of those
 // of a complete run. And whether a file failed.
 //
-// `source` gives the paths; with one processor, each path as it comes (a
-// stream's first files are digested while it lists its later folders),
-// with more, all of them first. A source that fails (Error()) ends the run
-// as a failure of the process does, after the lines of the paths it gave.
+// `source` gives the paths, each digested as it comes: a stream's first
+// files are digested while it lists its later folders. With more than one
+// processor, a thread of the run takes the paths from the source, telling
+// the others of them in runs, and of all it holds before the source lists
+// (NextLists). A source that fails (Error()) ends the run as a failure of
+// the process does, after the lines of the paths it gave.
 DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
                           LineSink& err, int cpus);
 // The same for a list made whole beforehand.

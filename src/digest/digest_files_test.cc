@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
@@ -422,8 +423,11 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
       size_t max_open;
       unsigned library_fails_ahead_every;
     };
+    // A list made whole, or paths a source gives as the run goes (on more
+    // than one processor, a thread of the run's takes them from it).
     for (const Limits limits : {Limits{0, 0}, Limits{1, 0}, Limits{2, 3}, Limits{0, 1}}) {
-      for (int cpus : {1, 2, 8}) {
+      for (const auto& [cpus, fed] : {std::pair{1, false}, {2, false}, {8, false}, {2, true},
+                                     {8, true}}) {
         const LibraryFailures failures(limits.library_fails_ahead_every, -1);
         RecordingDisk run_disk;
         run_disk.CopyFaults(disk);
@@ -436,8 +440,11 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
                                   " processors, " + std::to_string(limits.max_open) +
                                   " descriptors, fails every " +
-                                  std::to_string(limits.library_fails_ahead_every);
-        const DigestOutcome outcome = DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
+                                  std::to_string(limits.library_fails_ahead_every) +
+                                  (fed ? ", fed" : "");
+        ListSource source(paths, {});
+        const DigestOutcome outcome = fed ? DigestFiles(Sha1(), source, run_disk, sink, err, cpus)
+                                          : DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
         EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
         // A file whose reads fail part-way is told of, once, in its turn.
@@ -594,6 +601,89 @@ TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
       EXPECT_EQ(disk.lines_out_at_last_read[paths[static_cast<size_t>(slow)]],
                 static_cast<size_t>(slow))
           << "file " << slow << ", " << cpus << " processors";
+    }
+  }
+}
+
+// Paths that a source gives as it lists are digested on threads while it
+// lists: before a listing that waits, the lines of every path given before
+// it come out (fewer than the threads take at a time among them), and at
+// the end every line is there, in order; a failure of the source after
+// that listing ends the run after those lines, with its error.
+TEST(DigestFiles, ThreadsDigestWhileTheSourceLists) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  RecordingDisk plain;
+  for (int i = 0; i < 80; ++i) {
+    paths.push_back(dir / ("f" + std::to_string(100 + i)));
+    WriteFile(paths.back(), std::string(static_cast<size_t>(i) * 100, static_cast<char>(i)));
+  }
+  const std::string expected = OneAtATime(paths, plain);
+  constexpr size_t kBeforeListing = 40;
+
+  // Counts the lines written, for the source to wait on.
+  class CountingSink final : public LineSink {
+   public:
+    void Put(std::string_view text) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      out.append(text);
+      lines += static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+      more.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable more;
+    std::string out;
+    size_t lines = 0;
+  };
+  // Gives kBeforeListing paths, then "lists a folder": waits until their
+  // lines are out (or a while: a run that waits for the whole list first
+  // never writes them), then gives the rest, or fails.
+  class ListingSource final : public PathSource {
+   public:
+    ListingSource(const std::vector<std::string>& paths, CountingSink& sink, int error)
+        : paths_(paths), sink_(sink), error_(error) {}
+    const std::string* Next(FileKind& kind) override {
+      if (next_ == kBeforeListing) {
+        std::unique_lock<std::mutex> lock(sink_.mutex);
+        out_before_listing = sink_.more.wait_for(lock, std::chrono::seconds(20), [&] {
+          return sink_.lines == kBeforeListing;
+        });
+        if (error_ != 0) {
+          failed_ = true;
+          next_ = paths_.size();
+        }
+      }
+      if (next_ == paths_.size()) return nullptr;
+      kind = FileKind::kRegular;
+      return &paths_[next_++];
+    }
+    bool NextLists() const override { return next_ == kBeforeListing; }
+    int Error() const override { return failed_ ? error_ : 0; }
+    bool out_before_listing = false;
+
+   private:
+    const std::vector<std::string>& paths_;
+    CountingSink& sink_;
+    const int error_;
+    bool failed_ = false;
+    size_t next_ = 0;
+  };
+  for (const int error : {0, EMFILE}) {
+    for (const int cpus : {2, 8}) {
+      RecordingDisk disk;
+      CountingSink sink;
+      MessageSink err;
+      ListingSource source(paths, sink, error);
+      const DigestOutcome outcome = DigestFiles(Sha1(), source, disk, sink, err, cpus);
+      EXPECT_TRUE(source.out_before_listing) << cpus << " processors, error " << error;
+      EXPECT_EQ(outcome.error, error) << cpus;
+      if (error == 0) {
+        EXPECT_EQ(sink.out, expected) << cpus;
+      } else {
+        EXPECT_EQ(sink.lines, kBeforeListing) << cpus;
+        EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << cpus;
+      }
+      EXPECT_TRUE(disk.EachClosedOnce()) << cpus;
     }
   }
 }

@@ -18,13 +18,8 @@ class PathSource {
   // The next path, valid until the next call, and what its listing told of
   // its kind; nullptr at the end, or once the source failed (Error()).
   virtual const std::string* Next(FileKind& kind) = 0;
-  // Every path not yet given, at once (a stream lists all the folders it
-  // has left), valid while the source lives; `kinds` may be empty.
-  struct Rest {
-    std::span<const std::string> paths;
-    std::span<const FileKind> kinds;
-  };
-  virtual Rest TakeRest() = 0;
+  // Whether the next call may take a while: a folder is listed first.
+  virtual bool NextLists() const { return false; }
   // 0, or the errno of a failure of the process that ended the source
   // before its end (descriptors or memory exhausted).
   virtual int Error() const { return 0; }
@@ -39,11 +34,6 @@ class ListSource final : public PathSource {
     if (next_ == paths_.size()) return nullptr;
     kind = next_ < kinds_.size() ? kinds_[next_] : FileKind::kUnknown;
     return &paths_[next_++];
-  }
-  Rest TakeRest() override {
-    const size_t from = next_;
-    next_ = paths_.size();
-    return {paths_.subspan(from), kinds_.subspan(from < kinds_.size() ? from : kinds_.size())};
   }
 
  private:

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "expand/sort_in_parts.h"
 #include "platform/output.h"
 #include "text/path_text.h"
 
 namespace hashsum {
 
-PathStream::PathStream(const std::vector<std::string>& args, Disk& disk)
-    : disk_(disk), operands_(ReadOperands(args, disk)) {
+PathStream::PathStream(const std::vector<std::string>& args, Disk& disk, int threads)
+    : disk_(disk), operands_(ReadOperands(args, disk)), threads_(threads) {
   error_ = operands_.error;
   streamable_ = operands_.tree.Roots().size() <= 1;
   std::vector<Match>& named = operands_.named;
@@ -18,7 +19,7 @@ PathStream::PathStream(const std::vector<std::string>& args, Disk& disk)
             [](const Match& a, const Match& b) { return a.path < b.path; });
   if (error_ != 0) return;
   if (!streamable_) {
-    list_ = ListOperands(std::move(operands_), disk, 1);
+    list_ = ListOperands(std::move(operands_), disk, threads);
     error_ = list_.error;
     return;
   }
@@ -66,8 +67,8 @@ bool PathStream::Enter(const std::string& dir, const std::vector<uint32_t>& piec
     return false;
   }
   // Paths under a common prefix sort as these keys do: "a" < "a-b" < "a/x".
-  std::sort(frame.items.begin(), frame.items.end(),
-            [](const Item& a, const Item& b) { return a.key < b.key; });
+  SortInParts(
+      frame.items, [](const Item& a, const Item& b) { return a.key < b.key; }, threads_);
   if (!frame.items.empty()) stack_.push_back(std::move(frame));
   return true;
 }
@@ -90,6 +91,14 @@ bool PathStream::NextFound(Match& out) {
     const std::vector<uint32_t> pieces = std::move(item.pieces);
     // May move the frames: `frame` and `item` are not used after it.
     if (!Enter(path_, pieces)) return false;
+  }
+  return false;
+}
+
+bool PathStream::NextLists() const {
+  if (error_ != 0 || !streamable_ || found_ready_ || found_end_) return false;
+  for (auto frame = stack_.rbegin(); frame != stack_.rend(); ++frame) {
+    if (frame->next < frame->items.size()) return frame->items[frame->next].key.back() == '/';
   }
   return false;
 }

@@ -18,8 +18,9 @@ namespace hashsum {
 class PathStream {
  public:
   // Reads the operands (their status queries) and lists nothing yet.
-  // `args` must outlive the stream.
-  PathStream(const std::vector<std::string>& args, Disk& disk);
+  // `args` must outlive the stream. A large folder's entries are sorted on
+  // up to `threads` threads.
+  PathStream(const std::vector<std::string>& args, Disk& disk, int threads = 1);
 
   // Whether folders are listed as the stream goes: where every wildcard
   // operand starts from one folder, as written. Operands that start from
@@ -34,6 +35,8 @@ class PathStream {
   // 0, or the errno (EMFILE, ENFILE, ENOMEM) of a listing or status query
   // that failed for want of descriptors or memory.
   int Error() const { return error_; }
+  // Whether the next Next lists a folder before it gives a path (or ends).
+  bool NextLists() const;
 
  private:
   // One entry of a listed folder, in the order its paths come: a match
@@ -66,6 +69,7 @@ class PathStream {
   Disk& disk_;
   Operands operands_;
   bool streamable_ = true;
+  const int threads_;
   int error_ = 0;
   std::vector<Frame> stack_;
   std::string path_;          // the path of the folder being listed, or of the last path given

@@ -119,8 +119,19 @@ TEST(PathStreamTest, GivesTheListOfGetFileList) {
     RandomDisk disk(seed);
     PathStream stream(args, disk);
     std::vector<FileKind> kinds;
-    const List got = Drain(stream, &kinds);
+    List got;
+    // NextLists tells beforehand whether a call lists a folder.
+    int mistold = 0;
+    for (Match m;;) {
+      const bool lists = stream.NextLists();
+      const size_t listings = disk.listed.size();
+      if (!stream.Next(m)) break;
+      mistold += lists != (disk.listed.size() > listings);
+      got.push_back(m.path);
+      kinds.push_back(m.kind);
+    }
     const std::string where = std::to_string(seed) + " " + ::testing::PrintToString(args);
+    EXPECT_EQ(mistold, 0) << where;
     ASSERT_EQ(got, want.paths) << where;
     EXPECT_EQ(stream.Error(), 0) << where;
     // A path both named and matched may come with either's kind.

@@ -21,26 +21,19 @@ namespace {
 // The operands' paths as their stream gives them.
 class StreamSource final : public PathSource {
  public:
-  StreamSource(const std::vector<std::string>& operands, Disk& disk) : stream_(operands, disk) {}
+  StreamSource(const std::vector<std::string>& operands, Disk& disk, int threads)
+      : stream_(operands, disk, threads) {}
   const std::string* Next(FileKind& kind) override {
     if (!stream_.Next(current_)) return nullptr;
     kind = current_.kind;
     return &current_.path;
   }
-  Rest TakeRest() override {
-    for (Match m; stream_.Next(m);) {
-      paths_.push_back(std::move(m.path));
-      kinds_.push_back(m.kind);
-    }
-    return {paths_, kinds_};
-  }
+  bool NextLists() const override { return stream_.NextLists(); }
   int Error() const override { return stream_.Error(); }
 
  private:
   PathStream stream_;
   Match current_;
-  std::vector<std::string> paths_;
-  std::vector<FileKind> kinds_;
 };
 
 // The exit status of a digest run that reached its end.
@@ -85,18 +78,23 @@ bool DigestOperands(const HashName& hash, const std::vector<std::string>& operan
   // How the operands become paths:
   //
   //   processors   way
-  //   one          a stream: each path digested as it comes, the first line
-  //                out before the last folder is listed (PathStream)
+  //   1 to 4       a stream: each path digested as it comes, the first line
+  //                out before the last folder is listed (PathStream); with
+  //                more than one, a thread of the run takes the paths from it
+  //                while the others digest
   //   more         the whole list first, the folders of each depth listed
   //                on every processor (GetFileList), which the threads then
   //                share out
   //
-  // A tree of 80,000 files in 7,200 folders: the first line after 2 ms on
-  // one processor (0.14 s with the list first); on six, listing on six
-  // threads, 0.06 s.
+  // A tree of 80,000 files in 7,200 folders, MD5: the first line after 5-9
+  // ms from the stream on one to four processors (0.11-0.13 s on two from the
+  // whole list), the whole run 0.95-0.98x the time of the list. Past four,
+  // one thread's listing falls behind the digests of small files (the tree
+  // with every file emptied, five processors: 1.19x the list's time, six
+  // 1.39x), and the list's first line comes within 0.07 s.
   DigestOutcome outcome;
-  if (cpus == 1) {
-    StreamSource source(operands, disk);
+  if (cpus <= kStreamedUpTo) {
+    StreamSource source(operands, disk, cpus);
     outcome = DigestFiles(hash, source, disk, out, err, cpus);
   } else {
     const FileList list = GetFileList(operands, disk, cpus);

@@ -22,6 +22,10 @@ namespace hashsum {
 // is on `services.err`), else 0.
 int RunMain(CommandLine line, const Services& services);
 
+// The most processors on which the operands' paths come as a stream, each
+// folder listed as the run reaches it; on more, the whole list comes first.
+inline constexpr int kStreamedUpTo = 4;
+
 // Digests the files the operands name, in sorted order, one line each to
 // `out`, on up to `cpus` processors, a message to `err` for each file that
 // opened and gave no true digest; returns false when there was one. Running

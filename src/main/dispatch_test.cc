@@ -153,10 +153,10 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
     std::string fail_path;
     int error;
     std::string out;  // written before the failure, kept
-    // Where one processor's differs: its paths come as a stream, a folder
-    // listed only once the lines before its paths are out; with more, the
+    // Where a stream's differs (up to kStreamedUpTo processors): a folder
+    // is listed only once the lines before its paths are out; on more, the
     // whole list comes before any line.
-    std::optional<std::string> out_on_one = std::nullopt;
+    std::optional<std::string> streamed = std::nullopt;
   } cases[] = {
       {{"*"}, ".", ENOMEM, ""},
       {{"*"}, ".", EMFILE, ""},
@@ -166,7 +166,7 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
       {{"t/*/*"}, "t/d2", EMFILE, "", kMd5Abc + "  t/d1/x\n"},
   };
   for (const auto& c : cases) {
-    for (const int cpus : {1, 2}) {
+    for (const int cpus : {1, 2, kStreamedUpTo + 1}) {
       test::TempDir dir;
       const std::string out_path = dir / "out";
       test::WriteFile(out_path, "");
@@ -185,7 +185,8 @@ TEST(DigestOperandsDeathTest, OutOfDescriptorsOrMemoryEndsTheRun) {
           },
           ::testing::ExitedWithCode(1), "^hashsum: " + std::string(std::strerror(c.error)) + "\n$")
           << c.fail_path << ", " << cpus << " processors";
-      EXPECT_EQ(test::ReadFile(out_path), cpus == 1 ? c.out_on_one.value_or(c.out) : c.out)
+      EXPECT_EQ(test::ReadFile(out_path),
+                cpus <= kStreamedUpTo ? c.streamed.value_or(c.out) : c.out)
           << c.fail_path << ", " << cpus << " processors";
     }
   }
