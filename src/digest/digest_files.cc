@@ -511,8 +511,8 @@ class OrderedRun {
     }
     const size_t left = known_ - claimed_;
     // Near the end, shorter runs; the end of a list still growing is not near.
-    const size_t run = complete_ ? std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun)
-                                 : std::min(left, kMaxRun);
+    const size_t run =
+        complete_ ? std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun) : std::min(left, kMaxRun);
     const size_t begin = claimed_;
     claimed_ = std::min({known_, begin + run, written_ + window_});
     claimed.Add(begin, claimed_);
@@ -696,9 +696,9 @@ class OrderedRun {
   Waiters room_;                   // threads waiting for the window to move on
   const size_t window_;            // results held at most: kWindow, or fewer for fewer paths
   Results ring_;
-  size_t known_;       // paths the threads may claim, all of them once complete_
-  bool complete_;      // no more will come
-  int feed_error_ = 0;  // the feed's failure, once complete_
+  size_t known_;          // paths the threads may claim, all of them once complete_
+  bool complete_;         // no more will come
+  int feed_error_ = 0;    // the feed's failure, once complete_
   bool stopped_ = false;  // the writer gave up: nothing more is claimed
   std::atomic<bool> cancel_{false};
   // Set by the writer once it ran out of descriptors: no more opens ahead.
@@ -850,9 +850,8 @@ DigestOutcome OnThreads(const HashName& hash, const RunPaths& paths, size_t know
 // Digests `path` and those `from` gives after it one after another, on
 // this thread. With `watching`, once the run has waited for the device,
 // the rest go to threads, fed from `from` as it gives them.
-DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kind,
-                     PathSource& from, FileHasher& hasher, Disk& disk, LineSink& out,
-                     LineSink& err, bool watching) {
+DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kind, PathSource& from,
+                     FileHasher& hasher, Disk& disk, LineSink& out, LineSink& err, bool watching) {
   DigestOutcome outcome;
   TimedSink timed(out);
   WaitWatch watch(timed);

@@ -426,8 +426,8 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
     // A list made whole, or paths a source gives as the run goes (on more
     // than one processor, a thread of the run's takes them from it).
     for (const Limits limits : {Limits{0, 0}, Limits{1, 0}, Limits{2, 3}, Limits{0, 1}}) {
-      for (const auto& [cpus, fed] : {std::pair{1, false}, {2, false}, {8, false}, {2, true},
-                                     {8, true}}) {
+      for (const auto& [cpus, fed] :
+           {std::pair{1, false}, {2, false}, {8, false}, {2, true}, {8, true}}) {
         const LibraryFailures failures(limits.library_fails_ahead_every, -1);
         RecordingDisk run_disk;
         run_disk.CopyFaults(disk);
@@ -437,14 +437,14 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         if (cpus == 1) run_disk.in_turn_read_delay = std::chrono::microseconds(100);
         RecordingSink sink(run_disk);
         MessageSink err;
-        const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
-                                  " processors, " + std::to_string(limits.max_open) +
-                                  " descriptors, fails every " +
-                                  std::to_string(limits.library_fails_ahead_every) +
-                                  (fed ? ", fed" : "");
+        const std::string where =
+            "round " + std::to_string(round) + ", " + std::to_string(cpus) + " processors, " +
+            std::to_string(limits.max_open) + " descriptors, fails every " +
+            std::to_string(limits.library_fails_ahead_every) + (fed ? ", fed" : "");
         ListSource source(paths, {});
-        const DigestOutcome outcome = fed ? DigestFiles(Sha1(), source, run_disk, sink, err, cpus)
-                                          : DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
+        const DigestOutcome outcome =
+            fed ? DigestFiles(Sha1(), source, run_disk, sink, err, cpus)
+                : DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
         EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
         // A file whose reads fail part-way is told of, once, in its turn.
@@ -645,9 +645,8 @@ TEST(DigestFiles, ThreadsDigestWhileTheSourceLists) {
     const std::string* Next(FileKind& kind) override {
       if (next_ == kBeforeListing) {
         std::unique_lock<std::mutex> lock(sink_.mutex);
-        out_before_listing = sink_.more.wait_for(lock, std::chrono::seconds(20), [&] {
-          return sink_.lines == kBeforeListing;
-        });
+        out_before_listing = sink_.more.wait_for(lock, std::chrono::seconds(20),
+                                                 [&] { return sink_.lines == kBeforeListing; });
         if (error_ != 0) {
           failed_ = true;
           next_ = paths_.size();
