@@ -10,7 +10,8 @@
 #   ./build.sh sanitize   the same tests built with address/undefined sanitizers
 #   ./build.sh tsan       the same tests built with the thread sanitizer
 #   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
-#   ./build.sh bench      the benchmarks against the peers on this machine
+#   ./build.sh bench      the summary benchmark against the peers on this machine, with
+#                         a line per case and run on a terminal, ending with its table
 #   ./build.sh system-check SYSTEM compile every C++ file of the build for
 #                         freebsd or illumos (x86-64), against their headers in
 #                         ../shared/sysroots, by clang 19, or for macos (arm64),
@@ -208,8 +209,8 @@ case "${1:-demo}" in
     fuzz/run_all.sh "${2:-30}"
     ;;
   bench)
-    ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev time rhash busybox valgrind strace
-    bench/run.sh
+    ensure_packages "${BASE_PACKAGES[@]}" libbenchmark-dev time rhash busybox hashdeep
+    bench/run.sh speed
     ;;
   cross)
     cross_build "${2:-}"

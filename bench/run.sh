@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
 # Builds hashsum and the benchmarks, then measures.
+#   bench/run.sh speed [--reps=N] [--cases=C,...] [--cpus=1,2,all] [--write-docs]
+#                                           the summary: the common workloads on 1, 2 and
+#                                           all processors against the peers (bench/speed.py),
+#                                           kept in build-bench/speed.json; --write-docs puts
+#                                           its table into README.md and doc/benchmarks.md
+#   bench/run.sh --chart                    draws build-bench/speed.json as doc/speed.png
+#                                           (python3-matplotlib, installed where missing)
 #   bench/run.sh [--quick] [--write-docs] [--layout=L,...] [--cases=C,...] [--baseline=OLD] [--reps=N] [--cpus=N]
 #                                           hashsum against the peers on this machine
 #                                           (bench/compare.py), its files written in
@@ -104,6 +111,61 @@ if [ "${1:-}" = tree ]; then
   exec python3 "$root/bench/tree.py" --hashsum "$build/hashsum" "${options[@]}"
 fi
 
+# Puts the file $3 between the markers `<!-- $1 begin -->` and
+# `<!-- $1 end -->` of the file $2.
+put_between_markers() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys
+name, doc_path, part_path = sys.argv[1:]
+doc = open(doc_path).read()
+begin, end = f"<!-- {name} begin -->\n", f"<!-- {name} end -->"
+head, rest = doc.split(begin, 1)
+_, tail = rest.split(end, 1)
+open(doc_path, "w").write(head + begin + open(part_path).read().rstrip("\n") + "\n" + end + tail)
+PY
+}
+
+if [ "${1:-}" = speed ]; then
+  shift
+  options=() write_docs=""
+  for arg in "$@"; do
+    case $arg in
+      --reps=* | --cases=* | --cpus=*) options+=("$arg") ;;
+      --write-docs) write_docs=1 ;;
+      *)
+        sed -n '3,9p' "$0" >&2
+        exit 2
+        ;;
+    esac
+  done
+  configure "$build"
+  cmake --build "$build" -j 2 --target hashsum >&2
+  report=$build/speed-latest.md
+  python3 "$root/bench/speed.py" --hashsum "$build/hashsum" "${options[@]}" >"$report"
+  cat "$report"
+  if [ -n "$write_docs" ]; then
+    put_between_markers speed "$root/README.md" "$report"
+    put_between_markers speed "$root/doc/benchmarks.md" "$report"
+    echo "README.md and doc/benchmarks.md updated" >&2
+  fi
+  exit 0
+fi
+
+if [ "${1:-}" = --chart ]; then
+  # Debian's python3-matplotlib is the system interpreter's.
+  py=python3
+  [ ! -x /usr/bin/python3 ] || py=/usr/bin/python3
+  if ! "$py" -c 'import matplotlib' 2>/dev/null; then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq </dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq python3-matplotlib </dev/null
+  fi
+  "$py" "$root/bench/speed.py" --chart "$root/doc/speed.png" --json "$build/speed.json"
+  echo "doc/speed.png: $(($(stat -c %s "$root/doc/speed.png") / 1024)) KiB" >&2
+  exit 0
+fi
+
 if [ "${1:-}" = torn ]; then
   shift
   configure "$build"
@@ -117,7 +179,7 @@ for arg in "$@"; do
     --quick | --layout=* | --cases=* | --baseline=* | --reps=* | --cpus=*) options+=("$arg") ;;
     --write-docs) write_docs=1 ;;
     *)
-      sed -n '2,26p' "$0" >&2
+      sed -n '2,35p' "$0" >&2
       exit 2
       ;;
   esac
@@ -131,14 +193,6 @@ python3 "$root/bench/compare.py" --hashsum "$build/hashsum" --loop "$build/bench
 cat "$report"
 
 if [ -n "$write_docs" ]; then
-  python3 - "$root/doc/benchmarks.md" "$report" <<'PY'
-import sys
-doc_path, report_path = sys.argv[1:]
-doc = open(doc_path).read()
-begin, end = "<!-- results begin -->\n", "<!-- results end -->"
-head, rest = doc.split(begin, 1)
-_, tail = rest.split(end, 1)
-open(doc_path, "w").write(head + begin + open(report_path).read() + end + tail)
-PY
+  put_between_markers results "$root/doc/benchmarks.md" "$report"
   echo "doc/benchmarks.md updated" >&2
 fi
