@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace hashsum {
@@ -19,6 +20,8 @@ GrowingPaths::~GrowingPaths() {
 
 void GrowingPaths::Push(std::string path, FileKind kind) {
   const size_t k = SegmentOf(size_);
+  // Past the last segment only if the count wrapped: no memory holds that.
+  if (k >= segments_.size()) throw std::bad_alloc();
   // Allocated, not constructed: only the entries in use touch memory.
   if (segments_[k] == nullptr) segments_[k] = std::allocator<Entry>().allocate(kFirst << k);
   std::construct_at(segments_[k] + (size_ - SegmentStart(k)), Entry{std::move(path), kind});
