@@ -41,8 +41,9 @@ class GrowingPaths {
   // their table is fixed, so reading it races with no append.
   static constexpr size_t kFirstBits = 10;
   static constexpr size_t kFirst = size_t{1} << kFirstBits;
+  // Without adding kFirst first, which would wrap for the largest i.
   static constexpr size_t SegmentOf(size_t i) {
-    return static_cast<size_t>(std::bit_width(i + kFirst)) - 1 - kFirstBits;
+    return static_cast<size_t>(std::bit_width((i >> kFirstBits) + 1)) - 1;
   }
   static constexpr size_t SegmentStart(size_t k) { return (kFirst << k) - kFirst; }
   const Entry& At(size_t i) const {
@@ -50,7 +51,7 @@ class GrowingPaths {
     return segments_[k][i - SegmentStart(k)];
   }
 
-  std::array<Entry*, sizeof(size_t) * 8 - kFirstBits> segments_{};
+  std::array<Entry*, sizeof(size_t) * 8 - kFirstBits + 1> segments_{};
   size_t size_ = 0;
 };
 
