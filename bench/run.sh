@@ -24,7 +24,7 @@
 #   bench/run.sh throttled [OPTIONS] [OLD]  one large file on a disk of ordinary speed
 #                                           (bench/throttled.py and its options; root
 #                                           only); with OLD, another hashsum beside it
-#   bench/run.sh tree [OPTIONS] [OLD]       a system's library and data tree, 80,000 files,
+#   bench/run.sh tree [OPTIONS] [OLD]       a system's library and data tree, 80,000 files, warm or --cold,
 #                                           on 1 to all processors (bench/tree.py and its
 #                                           options); with OLD, another hashsum beside it
 #   bench/run.sh torn [OPTIONS]             files changed while they are read (bench/torn.py

@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: Apache-2.0
 """Times hashsum over a whole tree of the shape of a system's library and
 shared-data folders, against the recursive and find/xargs peers, on several
-processor counts, warm. Prints a Markdown report on standard output.
+processor counts, warm (or, with --cold, every run with the page cache
+emptied just before it: root only). Prints a Markdown report on standard
+output.
 
     bench/tree.py --hashsum build-bench/hashsum [--baseline OLD] [--quick]
         [--cases tree,expand] [--cpus 1,2,3,6,all] [--algos sha256,md5]
-        [--reps N] [--tree DIR] [--workdir DIR]
+        [--reps N] [--tree DIR] [--workdir DIR] [--cold]
 
 The tree (made once, then reused while its marker file records the same
 seed and parameters) is `usr/` with `lib/` and `share/` beneath: about
@@ -88,6 +90,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare import machine as machine_facts  # noqa: E402
+from layout import can_empty_cache, empty_cache  # noqa: E402
 
 KIB = 1 << 10
 MIB = 1 << 20
@@ -683,10 +686,10 @@ FULL_ROUNDS = 3
 SLOW = 1.25
 
 
-def compare(commands, reps, cpus, cwd, what):
+def compare(commands, reps, cpus, cwd, what, cold=False):
     """Runs the commands alternately `reps` times each, each round in a
-    rotated order, the slow peers FULL_ROUNDS times: ({label: Samples},
-    {label: last output})."""
+    rotated order, the slow peers FULL_ROUNDS times, with `cold` each after
+    the page cache was emptied: ({label: Samples}, {label: last output})."""
     results = {c.label: Samples() for c in commands}
     outputs = {}
     running = list(commands)
@@ -702,6 +705,8 @@ def compare(commands, reps, cpus, cwd, what):
         log(f"  {what}: round {rep + 1}/{reps}")
         shift = rep % len(running)
         for cmd in running[shift:] + running[:shift]:
+            if cold:
+                empty_cache()
             wall, cpu, rss, first, output, status = run_once(cmd, cpus, cwd)
             r = results[cmd.label]
             r.wall.append(wall)
@@ -727,9 +732,14 @@ def main():
     ap.add_argument("--algos", help="of sha256, md5 (default both; quick sha256)")
     ap.add_argument("--tree", help="an existing tree to use instead of the generated one "
                     "(its emptied twin is made in the work folder)")
+    ap.add_argument("--cold", action="store_true", help="every run with the page cache emptied "
+                    "just before it (root only)")
     ap.add_argument("--workdir", help="where the trees go (default: build-bench/tree in the "
                     "repository; the generated pair takes 2.7 GB)")
     args = ap.parse_args()
+    if args.cold and not can_empty_cache():
+        print("Cold runs empty the page cache, which only root may do: skipped.")
+        return 0
     began = time.monotonic()
     cases = set(args.cases.split(","))
     if cases - {"tree", "expand"}:
@@ -909,10 +919,11 @@ def main():
         runs = {}
         cmds = None
         for n in counts_:
-            log(f"{what}, {plural(n)}: warming")
-            warm(name, where, n_all)
+            if not args.cold:
+                log(f"{what}, {plural(n)}: warming")
+                warm(name, where, n_all)
             cmds = commands(algo, n)
-            res, outputs = compare(cmds, reps, n, where, f"{what}, {plural(n)}")
+            res, outputs = compare(cmds, reps, n, where, f"{what}, {plural(n)}", args.cold)
             check(what, n, cmds, outputs, ref, where)
             for c in cmds:
                 if res[c.label].failed is not None:
@@ -923,15 +934,16 @@ def main():
         # The labels are the same for every n: only the arguments change.
         return runs, cmds
 
+    state = "cold" if args.cold else "warm"
     if "tree" in cases:
         for algo in algos:
             title = ALGORITHMS[algo][5]
             runs, cmds = run_case(tree, algo, cpus, title)
-            case_tables(f"{title}, the whole tree, warm", runs, cpus, cmds)
+            case_tables(f"{title}, the whole tree, {state}", runs, cpus, cmds)
     if "expand" in cases and emptied:
         runs, cmds = run_case(emptied, "md5", expand_cpus, "expansion")
         case_tables("Expansion: MD5 over the emptied twin (the same folders and names, every "
-                    "file empty), warm", runs, expand_cpus, cmds)
+                    f"file empty), {state}", runs, expand_cpus, cmds)
 
     if mismatches:
         print("**MISMATCH: hashsum's lines are not coreutils' (the list at the end).**\n")
@@ -955,8 +967,9 @@ def main():
           "0-(N-1) sh -c`, N the processor count: `hashsum NAME` with the operands above; "
           f"`rhash -r --ALG {name}`; `hashdeep -r -j N -c ALG {name}`; `find {name} -type f "
           "-print0 | xargs -0 -P N -n 64 TOOL` for coreutils' `sha256sum`/`md5sum`, `rhash "
-          "--sha256`/`--md5` and `busybox sha256sum`/`md5sum`. Every file is read once with "
-          "`cat` before each processor count.\n")
+          "--sha256`/`--md5` and `busybox sha256sum`/`md5sum`. " +
+          ("The page cache is emptied before every run.\n" if args.cold else
+           "Every file is read once with `cat` before each processor count.\n"))
     print(f"Each cell: wall / processor time (user + system of the whole process tree) / "
           f"time from the spawn to the first byte of output, medians of {reps} alternating "
           f"rounds; *: of {FULL_ROUNDS} rounds, a peer over {SLOW:g}x the fastest peer's time "
