@@ -52,8 +52,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare import fmt_s  # noqa: E402
-from layout import MIB, can_empty_cache, empty_cache, write_file, write_files  # noqa: E402
-from tree import generated_tree, machine, parse  # noqa: E402
+from layout import (MIB, can_empty_cache, empty_cache, read_into_cache,  # noqa: E402
+                    write_file, write_files)
+from tree import Command, generated_tree, machine, parse, plural  # noqa: E402
 from tree import run_once as tree_run_once  # noqa: E402
 
 # hashsum's name, coreutils' command, openssl's, rhash's, busybox's applet,
@@ -96,11 +97,6 @@ SLOW = 1.5  # after the first round, a peer this much slower than the fastest ru
 TINY_LOOPS = 200
 
 
-class Command:
-    def __init__(self, label, shell, ours=False, form="sum"):
-        self.label, self.shell, self.ours, self.form = label, shell, ours, form
-
-
 class Progress:
     """Lines on standard error while it is a terminal: a long run shows
     where it is."""
@@ -113,19 +109,6 @@ class Progress:
         if self.on:
             minutes, seconds = divmod(int(time.monotonic() - self.began), 60)
             print(f"[{minutes:3d}:{seconds:02d}] {text}", file=sys.stderr, flush=True)
-
-
-def plural(n):
-    return f"{n} processor{'s' if n > 1 else ''}"
-
-
-def read_again(paths):
-    """Every byte read once, just before a round: pages idle for a minute
-    are evicted here."""
-    for p in paths:
-        with open(p, "rb", buffering=0) as f:
-            while f.read(4 * MIB):
-                pass
 
 
 def run_case(what, cmds, n, cwd, reps, progress, before_round=None, before_run=None):
@@ -295,7 +278,8 @@ def main():
         """Each processor count's cell of the row `key`; with `per`, the
         times of one of that many runs."""
         for n in counts:
-            before_round = None if cold or not paths else (lambda: read_again(paths))
+            # Pages idle for a minute are evicted here: read once before each round.
+            before_round = None if cold or not paths else (lambda: read_into_cache(paths, 1))
             before_run = empty_cache if cold else None
             results, outputs = run_case(what, cmds(n), n, cwd, reps, progress,
                                         before_round, before_run)
@@ -359,11 +343,12 @@ def main():
         elif case == "tree":
             full, _ = generated_tree(os.path.join(root, "build-bench", "tree"))
             name = os.path.basename(full)
-            depth = max(p.count("/") for p in _walk_files(full))
+            relative = list(_walk_files(full))
+            depth = max(p.count("/") for p in relative)
             operands = " ".join(shlex.quote(f"{name}/" + "/".join(["*"] * d))
                                 for d in range(1, depth + 1))
             q = shlex.quote(name)
-            tree_paths = [os.path.join(os.path.dirname(full), p) for p in _walk_files(full)]
+            tree_paths = [os.path.join(os.path.dirname(full), p) for p in relative]
 
             def tree_cmds(n):
                 find = f"find {q} -type f -print0 | xargs -0 -P {n} -n 64"

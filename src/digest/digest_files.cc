@@ -108,22 +108,28 @@ struct Range {
 };
 
 // The paths of a run on threads: a list made whole beforehand, or a store
-// that a source fills while the run goes on.
+// that a source (the feed) fills while the run goes on, from the paths
+// already in it.
 class RunPaths {
  public:
   RunPaths(std::span<const std::string> paths, std::span<const FileKind> kinds)
       : paths_(paths), kinds_(kinds) {}
-  explicit RunPaths(const GrowingPaths& store) : store_(&store) {}
+  RunPaths(GrowingPaths& store, PathSource& feed) : store_(&store), feed_(&feed) {}
   const std::string& Path(size_t i) const { return store_ ? store_->Path(i) : paths_[i]; }
   FileKind Kind(size_t i) const {
     if (store_) return store_->Kind(i);
     return i < kinds_.size() ? kinds_[i] : FileKind::kUnknown;
   }
+  // The paths known from the start.
+  size_t Known() const { return store_ ? store_->Size() : paths_.size(); }
+  GrowingPaths* Store() const { return store_; }
+  PathSource* Feed() const { return feed_; }
 
  private:
   std::span<const std::string> paths_;
   std::span<const FileKind> kinds_;
-  const GrowingPaths* store_ = nullptr;
+  GrowingPaths* store_ = nullptr;
+  PathSource* feed_ = nullptr;
 };
 
 // The paths one thread has claimed and not yet digested, in list order: the
@@ -276,26 +282,22 @@ class OrderedRun {
   // thread of its own would only share that processor with the digest (two
   // files of 256 MiB in memory: 1.02x the time).
   //
-  // Without `feed`, the run's paths are `paths`, `known` of them. With it,
-  // they are the `known` paths in `store` (which `paths` reads) and every
-  // path `feed` gives after them, which a thread of the run's own moves
-  // into `store` while the others digest those before.
-  OrderedRun(const HashName& hash, const RunPaths& paths, size_t known, GrowingPaths* store,
-             PathSource* feed, Disk& disk, LineSink& out, LineSink& err, int threads, bool lend)
+  // With a feed, a thread of the run's own moves the paths it gives into
+  // the store while the others digest those before.
+  OrderedRun(const HashName& hash, const RunPaths& paths, Disk& disk, LineSink& out, LineSink& err,
+             int threads, bool lend)
       : hash_(hash),
         paths_(paths),
-        store_(store),
-        feed_(feed),
         disk_(disk),
         out_(out),
         err_(err),
         budget_(threads),
         lend_(lend),
         room_(static_cast<size_t>(threads)),
-        window_(feed != nullptr ? kWindow : std::clamp<size_t>(known, 1, kWindow)),
+        window_(paths_.Feed() != nullptr ? kWindow : std::clamp<size_t>(paths.Known(), 1, kWindow)),
         ring_(window_, hash.size),
-        known_(known),
-        complete_(feed == nullptr) {}
+        known_(paths.Known()),
+        complete_(paths_.Feed() == nullptr) {}
 
   // Digests with up to `threads` threads, and returns 0 or the errno of a
   // failure of the process that ends the run, and whether a file failed.
@@ -317,7 +319,7 @@ class OrderedRun {
       return {ENOMEM};
     }
     std::thread feeder;
-    if (feed_ != nullptr) {
+    if (paths_.Feed() != nullptr) {
       try {
         feeder = std::thread([this] { Feed(); });
       } catch (const std::system_error&) {
@@ -357,24 +359,26 @@ class OrderedRun {
     cancel_.store(true, std::memory_order_relaxed);
   }
 
-  // The feeding thread's: moves the paths feed_ gives into the store,
+  // The feeding thread's: moves the paths the feed gives into the store,
   // telling the others of them in runs, and of all it holds before it
   // lists a folder; then that there are no more, and the feed's error.
   void Feed() {
+    PathSource& feed = *paths_.Feed();
+    GrowingPaths& store = *paths_.Store();
     int error = 0;
     try {
       size_t untold = 0;
       FileKind kind = FileKind::kUnknown;
       while (!cancel_.load(std::memory_order_relaxed)) {
-        const std::string* path = feed_->Next(kind);
+        const std::string* path = feed.Next(kind);
         if (path == nullptr) break;
-        store_->Push(*path, kind);
-        if (++untold >= kMaxRun || feed_->NextLists()) {
+        store.Push(*path, kind);
+        if (++untold >= kMaxRun || feed.NextLists()) {
           Publish(false, 0);
           untold = 0;
         }
       }
-      error = feed_->Error();
+      error = feed.Error();
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
@@ -388,7 +392,7 @@ class OrderedRun {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       writer_waits = written_ >= known_;
-      known_ = store_->Size();
+      known_ = paths_.Store()->Size();
       if (end) {
         complete_ = true;
         feed_error_ = error;
@@ -683,8 +687,6 @@ class OrderedRun {
 
   const HashName& hash_;
   const RunPaths paths_;
-  GrowingPaths* const store_;  // where feed_ puts its paths
-  PathSource* const feed_;     // the source of the paths after the known ones, or null
   Disk& disk_;
   LineSink& out_;
   LineSink& err_;
@@ -831,17 +833,14 @@ bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines
   return false;
 }
 
-// Digests on threads: the `known` paths of `paths`, and with `feed`, the
-// paths it gives after them, into `store`.
-DigestOutcome OnThreads(const HashName& hash, const RunPaths& paths, size_t known,
-                        GrowingPaths* store, PathSource* feed, Disk& disk, LineSink& out,
+// Digests `paths` on threads.
+DigestOutcome OnThreads(const HashName& hash, const RunPaths& paths, Disk& disk, LineSink& out,
                         LineSink& err, int cpus, FileHasher& in_turn) {
   // As many may digest at once, the threads that lend a processor to
   // another's reading included; with one processor, none is lent.
   const int threads = cpus + kWaitingThreads;
   try {
-    return OrderedRun(hash, paths, known, store, feed, disk, out, err, threads, cpus > 1)
-        .Run(threads, in_turn);
+    return OrderedRun(hash, paths, disk, out, err, threads, cpus > 1).Run(threads, in_turn);
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
@@ -883,7 +882,7 @@ DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kin
       hasher.BetweenBlocks(nullptr);
       GrowingPaths store;
       const DigestOutcome threads =
-          OnThreads(hash, RunPaths(store), 0, &store, &from, disk, out, err, 1, hasher);
+          OnThreads(hash, RunPaths(store, from), disk, out, err, 1, hasher);
       return {threads.error, outcome.failed || threads.failed};
     }
   }
@@ -931,14 +930,12 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
     if (const std::string* second = source.Next(kind)) {
       store.Push(*second, kind);
       hasher.emplace(hash, disk, nullptr);
-      return OnThreads(hash, RunPaths(store), 2, &store, &source, disk, out, err, cpus, *hasher);
+      return OnThreads(hash, RunPaths(store, source), disk, out, err, cpus, *hasher);
     }
     hasher.emplace(hash, disk, &spare);
-    ListSource only(std::span(&store.Path(0), 1), {});
-    FileKind only_kind = FileKind::kUnknown;
-    const std::string* first = only.Next(only_kind);
+    ListSource none({}, {});
     const DigestOutcome outcome =
-        InTurn(hash, first, store.Kind(0), only, *hasher, disk, out, err, false);
+        InTurn(hash, &store.Path(0), store.Kind(0), none, *hasher, disk, out, err, false);
     return {outcome.error != 0 ? outcome.error : source.Error(), outcome.failed};
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
@@ -957,8 +954,7 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
-  return OnThreads(hash, RunPaths(paths, kinds), paths.size(), nullptr, nullptr, disk, out, err,
-                   cpus, *hasher);
+  return OnThreads(hash, RunPaths(paths, kinds), disk, out, err, cpus, *hasher);
 }
 
 }  // namespace hashsum
