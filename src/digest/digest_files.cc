@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,6 +25,7 @@
 #include "digest/cpu_budget.h"
 #include "digest/file_hash.h"
 #include "digest/growing_paths.h"
+#include "digest/lane_hasher.h"
 #include "digest/waiters.h"
 #include "platform/process.h"
 
@@ -270,6 +272,20 @@ struct Done {
   DigestBytes digest;
 };
 
+Slot::State SlotOf(AheadResult result) {
+  switch (result) {
+    case AheadResult::kLine:
+      return Slot::kLine;
+    case AheadResult::kNoLine:
+      return Slot::kNoLine;
+    case AheadResult::kChanged:
+      return Slot::kChanged;
+    case AheadResult::kInTurn:
+      break;
+  }
+  return Slot::kInTurn;
+}
+
 // Tells why the file at `path` gave no line; remembers that one failed.
 void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bool& failed) {
   err.Put(FailureMessage(path, failure));
@@ -284,9 +300,13 @@ class OrderedRun {
   //
   // With a feed, a thread of the run's own moves the paths it gives into
   // the store while the others digest those before.
+  //
+  // With `lanes`, each thread digests its files together in the lanes of
+  // that kernel.
   OrderedRun(const HashName& hash, const RunPaths& paths, Disk& disk, LineSink& out, LineSink& err,
-             int threads, bool lend)
+             int threads, bool lend, const LaneKernel* lanes)
       : hash_(hash),
+        lanes_(lanes),
         paths_(paths),
         disk_(disk),
         out_(out),
@@ -408,11 +428,24 @@ class OrderedRun {
   // leaves the work to the others; when none is left, the writer takes
   // every path in its turn.
   void WorkOrFail() {
+    // Only before its first path: neither way allocates once it has
+    // claimed one, so no path is lost. Without memory for the lanes'
+    // buffers, one file at a time needs less.
+    bool lanes_failed = false;
     try {
-      Work();
+      if (lanes_ != nullptr) {
+        WorkInLanes(*lanes_);
+      } else {
+        Work();
+      }
     } catch (const std::bad_alloc&) {
-      // Only before its first path: Work allocates nothing once it has
-      // claimed one, so no path is lost.
+      lanes_failed = lanes_ != nullptr;
+    }
+    if (lanes_failed) {
+      try {
+        Work();
+      } catch (const std::bad_alloc&) {
+      }
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -493,6 +526,102 @@ class OrderedRun {
     }
   }
 
+  // Takes runs of consecutive paths, as Work does, and digests their files
+  // together in the kernel's lanes, claiming the next run as soon as a lane
+  // is free, so that the lanes stay full. Nothing is given back: a large
+  // file only keeps its lane busy. Results go to the writer as Work hands
+  // them: the lanes finish files out of order, and the writer puts them
+  // back in it.
+  void WorkInLanes(const LaneKernel& kernel) {
+    disk_.SeparateDescriptors();
+    // Nothing is allocated once a path is claimed: a thread that gave up
+    // its paths there would leave the writer waiting for them. So the
+    // results go to the writer whenever their room is full.
+    std::vector<Done> done;
+    done.reserve(kMaxLanes + kMaxRun);
+    const auto put = [&](Done d) {
+      if (done.size() == done.capacity()) Hand(done);
+      done.push_back(d);
+    };
+    FileHasher hasher(hash_, disk_, lend_ ? &budget_ : nullptr, &cancel_);
+    LaneHasher lanes(*LookupLaneFamily(hash_.algorithm), kernel, disk_, hasher, &cancel_,
+                     [&](size_t id, AheadResult result, const DigestBytes& digest) {
+                       put({id, SlotOf(result), digest});
+                     });
+    budget_.Take();
+    struct GiveBack {
+      CpuBudget& budget;
+      ~GiveBack() { budget.Give(); }
+    } give_back{budget_};
+    Range run;
+    // Counted in (ahead_) while it holds paths, as Work is.
+    bool counted = false;
+    const auto count_out = [&] {
+      if (ahead_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+          no_ahead_.load(std::memory_order_seq_cst)) {
+        ahead_.notify_all();
+      }
+      counted = false;
+    };
+    auto handed = std::chrono::steady_clock::now();
+    for (;;) {
+      if (run.begin == run.end && !lanes.Full()) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (lanes.Empty()) {
+          room_.Wait(lock, [&] { return Left() || Finished(); });
+          if (!Left()) break;
+          run = NextRun();
+        } else if (Left()) {
+          run = NextRun();
+        }
+      }
+      if (!counted) {
+        ahead_.fetch_add(1, std::memory_order_seq_cst);
+        counted = true;
+      }
+      // Out of descriptors in the writer's turn: what is held is closed,
+      // left for its turn, and nothing more is opened.
+      const bool no_ahead = no_ahead_.load(std::memory_order_seq_cst);
+      for (; run.begin < run.end && (no_ahead || !lanes.Full()); ++run.begin) {
+        const size_t i = run.begin;
+        if (no_ahead) {
+          put({i, Slot::kInTurn, {}});
+          continue;
+        }
+        AheadFile file = hasher.OpenAhead(paths_.Path(i), paths_.Kind(i));
+        // A large file is digested alone, as Work digests one: the paths
+        // after it go to the other threads meanwhile.
+        // The files in the lanes, before it, are done and handed first.
+        if (LaneHasher::Large(file)) {
+          if (i + 1 < run.end) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            given_back_.push_back({i + 1, run.end});
+            room_.Wake(1);
+            run.end = i + 1;
+          }
+          lanes.Drain();
+          Hand(done);
+          handed = std::chrono::steady_clock::now();
+        }
+        lanes.Add(file, i);
+      }
+      if (no_ahead) {
+        lanes.LeaveAll();
+      } else {
+        lanes.Step();
+      }
+      const bool holds = !lanes.Empty() || run.begin < run.end;
+      if (!holds) count_out();
+      const auto now = std::chrono::steady_clock::now();
+      if (!done.empty() && (!holds || now - handed >= kMaxHold)) {
+        Hand(done);
+        handed = now;
+      }
+    }
+    if (counted) count_out();
+    Hand(done);
+  }
+
   // Under mutex_: whether there are paths to claim, given back or within
   // the window.
   bool Left() const {
@@ -502,16 +631,16 @@ class OrderedRun {
   // Under mutex_: whether no path is left to claim, now or later.
   bool Finished() const { return stopped_ || (complete_ && claimed_ >= known_); }
 
-  // Claims the next run of paths for `claimed`, the earliest given back if
-  // any; under mutex_, with Left().
-  void ClaimRun(Claimed& claimed) {
+  // The next run of paths, the earliest given back if any; under mutex_,
+  // with Left().
+  Range NextRun() {
     if (!given_back_.empty()) {
       const auto earliest =
           std::min_element(given_back_.begin(), given_back_.end(),
                            [](const Range& a, const Range& b) { return a.begin < b.begin; });
-      claimed.Add(earliest->begin, earliest->end);
+      const Range run = *earliest;
       given_back_.erase(earliest);
-      return;
+      return run;
     }
     const size_t left = known_ - claimed_;
     // Near the end, shorter runs; the end of a list still growing is not near.
@@ -519,9 +648,13 @@ class OrderedRun {
         complete_ ? std::clamp<size_t>(left / (4 * threads_), 1, kMaxRun) : std::min(left, kMaxRun);
     const size_t begin = claimed_;
     claimed_ = std::min({known_, begin + run, written_ + window_});
-    claimed.Add(begin, claimed_);
     // Nothing is left to claim: every thread waiting for room leaves.
     if (Finished() && given_back_.empty()) room_.WakeAll();
+    return {begin, claimed_};
+  }
+  void ClaimRun(Claimed& claimed) {
+    const Range run = NextRun();
+    claimed.Add(run.begin, run.end);
   }
 
   // Under mutex_, once the window has moved on: wakes about as many of the
@@ -579,10 +712,7 @@ class OrderedRun {
     const AheadResult result = hasher.DigestAhead(file, digest);
     Done& d = done.back();
     d.digest = digest;
-    d.state = result == AheadResult::kLine      ? Slot::kLine
-              : result == AheadResult::kNoLine  ? Slot::kNoLine
-              : result == AheadResult::kChanged ? Slot::kChanged
-                                                : Slot::kInTurn;
+    d.state = SlotOf(result);
   }
 
   // Hands over every result but the last, the file being digested.
@@ -686,6 +816,7 @@ class OrderedRun {
   }
 
   const HashName& hash_;
+  const LaneKernel* const lanes_;  // the kernel of every thread, or none
   const RunPaths paths_;
   Disk& disk_;
   LineSink& out_;
@@ -833,14 +964,14 @@ bool DigestWithoutWaiting(FileHasher& hasher, const std::string& path, HeldLines
   return false;
 }
 
-// Digests `paths` on threads.
+// Digests `paths` on threads, in the lanes of `lanes` if any.
 DigestOutcome OnThreads(const HashName& hash, const RunPaths& paths, Disk& disk, LineSink& out,
-                        LineSink& err, int cpus, FileHasher& in_turn) {
+                        LineSink& err, int cpus, FileHasher& in_turn, const LaneKernel* lanes) {
   // As many may digest at once, the threads that lend a processor to
   // another's reading included; with one processor, none is lent.
   const int threads = cpus + kWaitingThreads;
   try {
-    return OrderedRun(hash, paths, disk, out, err, threads, cpus > 1).Run(threads, in_turn);
+    return OrderedRun(hash, paths, disk, out, err, threads, cpus > 1, lanes).Run(threads, in_turn);
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
@@ -882,7 +1013,123 @@ DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kin
       hasher.BetweenBlocks(nullptr);
       GrowingPaths store;
       const DigestOutcome threads =
-          OnThreads(hash, RunPaths(store, from), disk, out, err, 1, hasher);
+          OnThreads(hash, RunPaths(store, from), disk, out, err, 1, hasher, nullptr);
+      return {threads.error, outcome.failed || threads.failed};
+    }
+  }
+  return fail(from.Error());
+}
+
+// Digests `path` and those `from` gives after it together in the lanes of
+// `kernel`, on this thread, the lines in order. Each regular file is opened
+// ahead of its turn, as the threads open them; one that may not be (not a
+// regular file, an open that would wait) is digested in its turn, once
+// every line before it is out, and no file after it is opened before.
+// With `watching`, once the run has waited for the device, the rest go to
+// threads, as in InTurn.
+DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std::string* path,
+                      FileKind kind, PathSource& from, FileHasher& hasher, Disk& disk,
+                      LineSink& out, LineSink& err, bool watching) {
+  DigestOutcome outcome;
+  TimedSink timed(out);
+  WaitWatch watch(timed);
+  HeldLines held(timed);
+  const auto fail = [&](int error) {
+    held.PassOn();
+    return DigestOutcome{error, outcome.failed};
+  };
+  // The paths taken and not yet written, from the one numbered `first` on.
+  struct Entry {
+    std::string path;
+    Slot::State state = Slot::kPending;
+    DigestBytes digest;
+  };
+  std::deque<Entry> queue;
+  size_t first = 0;
+  std::optional<LaneHasher> in_lanes;
+  try {
+    in_lanes.emplace(*LookupLaneFamily(hash.algorithm), kernel, disk, hasher, nullptr,
+                     [&](size_t id, AheadResult result, const DigestBytes& digest) {
+                       Entry& entry = queue[id - first];
+                       entry.state = SlotOf(result);
+                       entry.digest = digest;
+                     });
+  } catch (const std::bad_alloc&) {
+    // Without memory for the lanes' buffers, one file at a time needs less.
+    return InTurn(hash, path, kind, from, hasher, disk, out, err, watching);
+  }
+  LaneHasher& lanes = *in_lanes;
+  // Writes the results at the front that are in; false on a failure of
+  // the process (`error`).
+  int error = 0;
+  bool turn_awaited = false;  // a path waits for its turn: none after it is taken
+  const auto write_ready = [&] {
+    for (; !queue.empty() && queue.front().state != Slot::kPending; queue.pop_front(), ++first) {
+      const Entry& entry = queue.front();
+      switch (entry.state) {
+        case Slot::kLine:
+          held.PutLine(entry.digest, entry.path);
+          break;
+        case Slot::kChanged:
+          held.PassOn();
+          Tell(err, entry.path, {.changed = true}, outcome.failed);
+          break;
+        case Slot::kInTurn: {
+          // An open that may wait holds back no line before it.
+          held.PassOn();
+          const InTurnResult result = hasher.FileHash(entry.path, held);
+          if (result.error != 0) {
+            error = result.error;
+            return false;
+          }
+          if (result.failure.Any()) {
+            held.PassOn();
+            Tell(err, entry.path, result.failure, outcome.failed);
+          }
+          turn_awaited = false;
+          break;
+        }
+        case Slot::kNoLine:
+        case Slot::kPending:
+          break;
+      }
+    }
+    return true;
+  };
+  // Enough taken ahead that a lane freed finds its next file at hand.
+  const size_t most = 4 * kernel.lanes;
+  bool to_threads = false;  // the run waited: none more is taken here
+  for (;;) {
+    for (; path != nullptr && !turn_awaited && !to_threads && !lanes.Full() && queue.size() < most;
+         path = from.Next(kind)) {
+      const size_t id = first + queue.size();
+      queue.push_back({*path, Slot::kPending, {}});
+      // A directory gives no line: one the listing told of is not opened.
+      if (kind == FileKind::kDirectory) {
+        queue.back().state = Slot::kNoLine;
+      } else {
+        AheadFile file = hasher.OpenAhead(*path, kind);
+        // The lines before a large file, digested alone, go out first.
+        if (LaneHasher::Large(file)) {
+          lanes.Drain();
+          if (!write_ready()) return fail(error);
+          held.PassOn();
+        }
+        lanes.Add(file, id);
+      }
+      turn_awaited = queue.back().state == Slot::kInTurn;
+    }
+    lanes.Step();
+    if (!write_ready()) return fail(error);
+    held.PassOnIfDue();
+    if (path == nullptr && queue.empty()) break;
+    to_threads = to_threads || (watching && watch.Waited());
+    if (to_threads && queue.empty()) {
+      held.PassOn();
+      GrowingPaths store;
+      store.Push(*path, kind);
+      const DigestOutcome threads =
+          OnThreads(hash, RunPaths(store, from), disk, out, err, 1, hasher, &kernel);
       return {threads.error, outcome.failed || threads.failed};
     }
   }
@@ -907,8 +1154,14 @@ DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kin
 // 1.18x); once the run waits, the device works while another file is
 // digested (not in memory, against one after another: 5,000 files of 4 KiB
 // 0.41x the time, 2,048 of 512 KiB 0.87x, 1,024 of 1 MiB 0.95x).
+size_t FilesOpenPerThread(const HashName& hash) {
+  const LaneKernel* lanes = LaneKernelFor(hash);
+  return std::max(kFilesOpenAhead + 1, lanes != nullptr ? lanes->lanes : 0);
+}
+
 DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
-                          LineSink& err, int cpus) {
+                          LineSink& err, int cpus, LaneUse use) {
+  const LaneKernel* lanes = use == LaneUse::kWhereTheyRun ? LaneKernelFor(hash) : nullptr;
   FileKind kind = FileKind::kUnknown;
   const std::string* path = source.Next(kind);
   // Nothing to digest spares the digest library's start-up.
@@ -922,6 +1175,9 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
   try {
     if (cpus == 1) {
       hasher.emplace(hash, disk, nullptr);
+      if (lanes != nullptr) {
+        return InLanes(hash, *lanes, path, kind, source, *hasher, disk, out, err, true);
+      }
       return InTurn(hash, path, kind, source, *hasher, disk, out, err, true);
     }
     // A second path decides between the threads and a single file.
@@ -930,7 +1186,7 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
     if (const std::string* second = source.Next(kind)) {
       store.Push(*second, kind);
       hasher.emplace(hash, disk, nullptr);
-      return OnThreads(hash, RunPaths(store, source), disk, out, err, cpus, *hasher);
+      return OnThreads(hash, RunPaths(store, source), disk, out, err, cpus, *hasher, lanes);
     }
     hasher.emplace(hash, disk, &spare);
     ListSource none({}, {});
@@ -944,9 +1200,9 @@ DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, 
 
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
                           std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
-                          int cpus) {
+                          int cpus, LaneUse use) {
   ListSource source(paths, kinds);
-  if (cpus == 1 || paths.size() < 2) return DigestFiles(hash, source, disk, out, err, cpus);
+  if (cpus == 1 || paths.size() < 2) return DigestFiles(hash, source, disk, out, err, cpus, use);
   if (const int error = StartDigestLibrary(hash)) return {error};
   std::optional<FileHasher> hasher;
   try {
@@ -954,7 +1210,8 @@ DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& 
   } catch (const std::bad_alloc&) {
     return {ENOMEM};
   }
-  return OnThreads(hash, RunPaths(paths, kinds), disk, out, err, cpus, *hasher);
+  const LaneKernel* lanes = use == LaneUse::kWhereTheyRun ? LaneKernelFor(hash) : nullptr;
+  return OnThreads(hash, RunPaths(paths, kinds), disk, out, err, cpus, *hasher, lanes);
 }
 
 }  // namespace hashsum

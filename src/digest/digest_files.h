@@ -25,6 +25,10 @@ inline constexpr size_t kFilesOpenAhead = 4;
 // 0.87x); in memory, within 1-3% either way, on 2 and 15 processors.
 inline constexpr int kWaitingThreads = 2;
 
+// Files one thread holds open at most: those it opens ahead, or one per
+// lane where the algorithm has lanes here.
+size_t FilesOpenPerThread(const HashName& hash);
+
 // Prints the result line of every path that gives one, strictly in the order
 // of `paths`, each line as soon as every line before it is out. `kinds`
 // tells what each path is as far as its listing did (FileList::kinds), or is
@@ -64,11 +68,16 @@ inline constexpr int kWaitingThreads = 2;
 // the others of them in runs, and of all it holds before the source lists
 // (NextLists). A source that fails (Error()) ends the run as a failure of
 // the process does, after the lines of the paths it gave.
+//
+// Where this processor has lanes for the algorithm (LaneKernelFor), several
+// files are digested together in them, each by the same rules; `use` turns
+// them off, for comparison.
+enum class LaneUse { kWhereTheyRun, kNone };
 DigestOutcome DigestFiles(const HashName& hash, PathSource& source, Disk& disk, LineSink& out,
-                          LineSink& err, int cpus);
+                          LineSink& err, int cpus, LaneUse use = LaneUse::kWhereTheyRun);
 // The same for a list made whole beforehand.
 DigestOutcome DigestFiles(const HashName& hash, const std::vector<std::string>& paths,
                           std::span<const FileKind> kinds, Disk& disk, LineSink& out, LineSink& err,
-                          int cpus);
+                          int cpus, LaneUse use = LaneUse::kWhereTheyRun);
 
 }  // namespace hashsum

@@ -236,7 +236,11 @@ class RecordingDisk final : public Disk {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events.push_back((ahead ? "open-ahead " : "open ") + path);
-      if (ahead && separated_.count(std::this_thread::get_id()) == 0) ++ahead_in_shared_table_;
+      // (The writer's own, one processor's lanes, are in its table by right.)
+      if (ahead && std::this_thread::get_id() != owner_ &&
+          separated_.count(std::this_thread::get_id()) == 0) {
+        ++ahead_in_shared_table_;
+      }
       if (unopenable.count(path) > 0) return {-1, EACCES};
       if (vanishing.count(path) > 0) return {-1, ENOENT};
       if (ahead && exhausted_ahead.count(path) > 0) return {-1, EMFILE};
@@ -287,6 +291,7 @@ class RecordingDisk final : public Disk {
   std::set<std::string> gave_up_;
   std::set<std::thread::id> separated_;
   int ahead_in_shared_table_ = 0;
+  const std::thread::id owner_ = std::this_thread::get_id();  // the writer's
   int hints_ = 0, misplaced_hints_ = 0;
 };
 
@@ -335,6 +340,8 @@ class RecordingSink final : public LineSink {
 };
 
 const HashName& Sha1() { return *LookupHashName("sha1sum"); }
+const HashName& Md5() { return *LookupHashName("md5sum"); }
+const HashName& Sha512() { return *LookupHashName("sha512sum"); }
 
 // Messages, in one string.
 class MessageSink final : public LineSink {
@@ -362,6 +369,8 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
   std::mt19937 rng(20261214);
   int changed_told = 0;  // rounds with a file told of as changed
   for (int round = 0; round < 6; ++round) {
+    // Algorithms with lanes on this processor and one likely without.
+    const HashName& hash = round % 3 == 0 ? Sha1() : round % 3 == 1 ? Md5() : Sha512();
     TempDir dir;
     std::vector<std::string> paths;
     RecordingDisk disk;
@@ -413,7 +422,7 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
       }
     }
     std::string messages;
-    const std::string expected = OneAtATime(paths, disk, &messages);
+    const std::string expected = OneAtATime(paths, disk, &messages, hash);
     changed_told += messages.find("file changed as we read it") != std::string::npos;
     ASSERT_FALSE(expected.empty());
     // What one processor completes, more complete too: with one descriptor
@@ -437,14 +446,14 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
         if (cpus == 1) run_disk.in_turn_read_delay = std::chrono::microseconds(100);
         RecordingSink sink(run_disk);
         MessageSink err;
-        const std::string where =
-            "round " + std::to_string(round) + ", " + std::to_string(cpus) + " processors, " +
-            std::to_string(limits.max_open) + " descriptors, fails every " +
-            std::to_string(limits.library_fails_ahead_every) + (fed ? ", fed" : "");
+        const std::string where = "round " + std::to_string(round) + ", " + std::string(hash.name) +
+                                  ", " + std::to_string(cpus) + " processors, " +
+                                  std::to_string(limits.max_open) + " descriptors, fails every " +
+                                  std::to_string(limits.library_fails_ahead_every) +
+                                  (fed ? ", fed" : "");
         ListSource source(paths, {});
-        const DigestOutcome outcome =
-            fed ? DigestFiles(Sha1(), source, run_disk, sink, err, cpus)
-                : DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus);
+        const DigestOutcome outcome = fed ? DigestFiles(hash, source, run_disk, sink, err, cpus)
+                                          : DigestFiles(hash, paths, {}, run_disk, sink, err, cpus);
         EXPECT_EQ(outcome.error, 0) << where;
         EXPECT_EQ(sink.out, expected) << where;
         // A file whose reads fail part-way is told of, once, in its turn.
@@ -464,34 +473,39 @@ TEST(DigestFiles, SameOutputAsOneAtATimeWhateverTheThreads) {
           EXPECT_EQ(run_disk.MostReadersOfAFile(), 1u) << where;
         }
         // Descriptors do not grow with the number of files: each thread keeps
-        // a few open ahead, the writer one.
+        // a few open ahead (or one per lane), the writer one.
         EXPECT_LE(run_disk.MostOpen(),
-                  static_cast<size_t>(cpus + kWaitingThreads) * (kFilesOpenAhead + 1) + 1)
+                  static_cast<size_t>(cpus + kWaitingThreads) * FilesOpenPerThread(hash) + 1)
             << where;
       }
     }
     // The library failing in a file's turn ends the run: the lines before
     // that file are out, and no other. With the library failing on every
     // thread but the writer, the writer digests every file in its turn, as
-    // one processor does, so both stop at the same file.
-    for (const int in_turn_ok : {0, 3, 11}) {
-      std::string stopped;
-      for (int cpus : {1, 2, 8}) {
-        const LibraryFailures failures(1, in_turn_ok);
-        RecordingDisk run_disk;
-        run_disk.CopyFaults(disk);
-        RecordingSink sink(run_disk);
-        MessageSink err;
-        const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
-                                  " processors, failing after " + std::to_string(in_turn_ok);
-        const int error = DigestFiles(Sha1(), paths, {}, run_disk, sink, err, cpus).error;
-        if (cpus == 1) stopped = sink.out;
-        EXPECT_EQ(sink.out, stopped) << where;
-        EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
-        EXPECT_TRUE(sink.out.empty() || sink.out.back() == '\n') << where;
-        EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
-        if (sink.out.size() < expected.size()) {
-          EXPECT_EQ(error, ENOMEM) << where;
+    // one processor does, so both stop at the same file; lanes, which use
+    // no library, may go further.
+    for (const LaneUse use : {LaneUse::kNone, LaneUse::kWhereTheyRun}) {
+      for (const int in_turn_ok : {0, 3, 11}) {
+        std::string stopped;
+        for (int cpus : {1, 2, 8}) {
+          const LibraryFailures failures(1, in_turn_ok);
+          RecordingDisk run_disk;
+          run_disk.CopyFaults(disk);
+          RecordingSink sink(run_disk);
+          MessageSink err;
+          const std::string where = "round " + std::to_string(round) + ", " + std::to_string(cpus) +
+                                    " processors, failing after " + std::to_string(in_turn_ok);
+          const int error = DigestFiles(hash, paths, {}, run_disk, sink, err, cpus, use).error;
+          if (cpus == 1) stopped = sink.out;
+          if (use == LaneUse::kNone) {
+            EXPECT_EQ(sink.out, stopped) << where;
+          }
+          EXPECT_EQ(expected.compare(0, sink.out.size(), sink.out), 0) << where;
+          EXPECT_TRUE(sink.out.empty() || sink.out.back() == '\n') << where;
+          EXPECT_TRUE(run_disk.EachClosedOnce()) << where;
+          if (sink.out.size() < expected.size()) {
+            EXPECT_EQ(error, ENOMEM) << where;
+          }
         }
       }
     }
@@ -540,7 +554,8 @@ TEST(DigestFiles, LookAheadCrossesRunBoundaries) {
     if (c.cpus == 1) disk.in_turn_read_delay = std::chrono::microseconds(300);
     RecordingSink sink(disk);
     MessageSink err;
-    const int error = DigestFiles(Sha1(), paths, {}, disk, sink, err, c.cpus).error;
+    // The threads' own look-ahead: lanes open a file per lane instead.
+    const int error = DigestFiles(Sha1(), paths, {}, disk, sink, err, c.cpus, LaneUse::kNone).error;
     if (c.in_turn_ok < 0) {
       EXPECT_EQ(error, 0) << where;
       EXPECT_EQ(sink.out, expected) << where;
@@ -596,7 +611,9 @@ TEST(DigestFiles, SlowReadHoldsBackNoFinishedLine) {
       disk.trickling[paths[static_cast<size_t>(slow)]] = static_cast<size_t>(slow);
       RecordingSink sink(disk);
       MessageSink err;
-      ASSERT_EQ(DigestFiles(Sha1(), paths, {}, disk, sink, err, cpus).error, 0);
+      // One file after another on each thread: in lanes, the files beside
+      // the slow one wait for the thread that reads it.
+      ASSERT_EQ(DigestFiles(Sha1(), paths, {}, disk, sink, err, cpus, LaneUse::kNone).error, 0);
       EXPECT_EQ(sink.out, expected) << cpus;
       EXPECT_EQ(disk.lines_out_at_last_read[paths[static_cast<size_t>(slow)]],
                 static_cast<size_t>(slow))

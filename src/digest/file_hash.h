@@ -96,6 +96,10 @@ class FileHasher {
   // but the line.
   InTurnResult FileHash(const std::string& path, LineSink& out);
 
+  // What the status of the open file `fd`, on `device`, tells of it:
+  // asked once per device in a row.
+  const StatusFacts& FactsOfDevice(int fd, uint64_t device);
+
   // Reads of this size reach most of the in-memory digest rate (bench/).
   static constexpr size_t kBufferSize = 128 * 1024;
   // Readings of a regular file, at most. Its status is taken before and
@@ -131,9 +135,6 @@ class FileHasher {
   // kNoMemory when the digest library failed. `before` is the open file's
   // status, taken before any of it was read.
   Digested DigestReadings(int fd, PathStatus before);
-  // What the status of the open file `fd`, on `device`, tells of it:
-  // asked once per device in a row.
-  const StatusFacts& FactsOfDevice(int fd, uint64_t device);
   // Appends "hex  path\n", the digest state's; kNoMemory when the digest
   // library or an allocation failed (`line` is then untouched).
   Digested AppendLine(const std::string& path, std::string& line);
