@@ -9,6 +9,9 @@
 #   ./build.sh packager   the same tests on the dynamic, position-independent build
 #   ./build.sh sanitize   the same tests built with address/undefined sanitizers
 #   ./build.sh tsan       the same tests built with the thread sanitizer
+#   ./build.sh lanes LEVEL the same tests with the lane kernels capped at LEVEL
+#                         (avx2, sha-ni or none): the path of a processor
+#                         without the levels above it
 #   ./build.sh fuzz [S]   run each fuzz target for S seconds (default 30)
 #   ./build.sh bench      the summary benchmark against the peers on this machine, with
 #                         a line per case and run on a terminal, ending with its table
@@ -203,6 +206,18 @@ case "${1:-demo}" in
     # A run that ends early on purpose (a failed write) leaves its threads.
     (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 report_thread_leaks=0" \
       ctest --output-on-failure --no-tests=error -j "$(nproc)")
+    ;;
+  lanes)
+    case "${2:-}" in
+      avx512 | avx2 | sha-ni | none) ;;
+      *)
+        echo "usage: ./build.sh lanes avx512|avx2|sha-ni|none" >&2
+        exit 2
+        ;;
+    esac
+    ensure_packages "${BASE_PACKAGES[@]}" strace
+    build "build-lanes-$2" -DBUILD_TESTING=ON -DHASHSUM_LANES="$2"
+    (cd "build-lanes-$2" && ctest --output-on-failure --no-tests=error -j "$(nproc)")
     ;;
   fuzz)
     ensure_packages "${BASE_PACKAGES[@]}" clang libclang-rt-dev

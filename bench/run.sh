@@ -27,6 +27,10 @@
 #   bench/run.sh tree [OPTIONS] [OLD]       a system's library and data tree, 80,000 files, warm or --cold,
 #                                           on 1 to all processors (bench/tree.py and its
 #                                           options); with OLD, another hashsum beside it
+#   bench/run.sh lanes [--levels=all,sha-ni,none] [OPTIONS]
+#                                           many files by every algorithm with each lane
+#                                           level (a build capped at it) beside the peers
+#                                           (bench/lanes.py and its options)
 #   bench/run.sh torn [OPTIONS]             files changed while they are read (bench/torn.py
 #                                           and its options; its loop-device file systems
 #                                           root only)
@@ -101,6 +105,33 @@ if [ "${1:-}" = throttled ]; then
   cmake --build "$build" -j 2 --target hashsum read_loop >&2
   exec python3 "$root/bench/throttled.py" --hashsum "$build/hashsum" \
     --loop "$build/bench/read_loop" "${options[@]}"
+fi
+
+if [ "${1:-}" = lanes ]; then
+  shift
+  # One build per lane level asked for (--levels=all,sha-ni,none by default;
+  # all: the default build, every level this processor has).
+  levels=all,sha-ni,none options=()
+  for arg in "$@"; do
+    case $arg in
+      --levels=*) levels=${arg#--levels=} ;;
+      *) options+=("$arg") ;;
+    esac
+  done
+  builds=()
+  for level in ${levels//,/ }; do
+    if [ "$level" = all ]; then
+      dir=$build
+      configure "$dir" -DHASHSUM_BENCH=ON -DHASHSUM_LANES=avx512
+    else
+      dir=$build-lanes-$level
+      configure "$dir" -DHASHSUM_LANES="$level"
+    fi
+    cmake --build "$dir" -j 2 --target hashsum >&2
+    builds+=(--build "$level=$dir/hashsum")
+  done
+  python3 "$root/bench/lanes.py" "${builds[@]}" "${options[@]}" | tee "$build/lanes-latest.md"
+  exit "${PIPESTATUS[0]}"
 fi
 
 if [ "${1:-}" = tree ]; then

@@ -130,6 +130,16 @@ def main():
           + trim_record(b"\t" * 63, 50, True) + trim_record(b"\xc2") + trim_record(b"\xa0")
           + trim_record(b" " * 63, 30, True) + trim_record(b"\xe2\x80") + trim_record(b"b"))
 
+    # Lanes: every algorithm (the first byte's low nibble, its high one the
+    # step), messages around the padding's edges of each block size.
+    for alg in range(9):
+        for step in (0, 1, 3):
+            data = bytes([step << 4 | alg])
+            for n, length in enumerate((0, 55, 56, 63, 64, 71, 72, 103, 104, 111, 112, 127, 128,
+                                        135, 136, 143, 144, 1000, 4096 + 3 * 144)):
+                data += bytes([length & 0xFF, length >> 8, n])
+            write("lanes", f"edges-{alg}-{step}", data + bytes(range(256)))
+
 
 if __name__ == "__main__":
     main()

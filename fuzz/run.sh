@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds one fuzz target and runs it for a while.
 #   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
-# TARGET is options, match or trim; SECONDS defaults to 30. New inputs go to
+# TARGET is options, match, trim or lanes; SECONDS defaults to 30. New inputs go to
 # fuzz/corpus-TARGET/ (kept between runs, not committed); the committed
 # seeds in fuzz/seeds/TARGET/ are read only. Exits non-zero on a finding,
 # with the reproducer saved under fuzz/out/TARGET/; replay it with
@@ -17,9 +17,9 @@ shift $(($# >= 2 ? 2 : 1))
 build=${HASHSUM_FUZZ_BUILD:-$root/build-fuzz}
 
 case $target in
-  options | match | trim) ;;
+  options | match | trim | lanes) ;;
   *)
-    echo "unknown fuzz target: $target (options, match, trim)" >&2
+    echo "unknown fuzz target: $target (options, match, trim, lanes)" >&2
     exit 2
     ;;
 esac

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 build=${HASHSUM_FUZZ_BUILD:-$root/build-fuzz}
-targets=(options match trim)
+targets=(options match trim lanes)
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DHASHSUM_FUZZ=ON \
   -DBUILD_TESTING=OFF -DHASHSUM_BENCH=OFF -DHASHSUM_STATIC=OFF \
