@@ -103,7 +103,8 @@ TEST_F(LaneKernelProof, LanesOfDifferentLengthsSideBySide) {
     std::vector<std::string_view> same(c.kernel->lanes, std::string_view(bytes).substr(0, 3 * b));
     ExpectLibraryDigests(c, same);
     std::vector<std::string_view> one_long{std::string_view(bytes)};
-    for (size_t k = 0; k < 4 * c.kernel->lanes; ++k) one_long.push_back(bytes.substr(k, k % 3));
+    for (size_t k = 0; k < 4 * c.kernel->lanes; ++k)
+      one_long.push_back(std::string_view(bytes).substr(k, k % 3));
     ExpectLibraryDigests(c, one_long, {~size_t{0}, 5});
     std::vector<std::string_view> mix;
     for (int k = 0; k < 2000; ++k) {
