@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -1038,19 +1037,25 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
     held.PassOn();
     return DigestOutcome{error, outcome.failed};
   };
-  // The paths taken and not yet written, from the one numbered `first` on.
+  // The paths taken and not yet written, the one numbered `first` and the
+  // `count` after it, in a ring whose entries keep their paths' memory (a
+  // path's allocation each: 100,000 empty files, 1.02x the time). Enough
+  // are taken ahead that a lane freed finds its next file at hand.
   struct Entry {
     std::string path;
     Slot::State state = Slot::kPending;
     DigestBytes digest;
   };
-  std::deque<Entry> queue;
-  size_t first = 0;
+  const size_t most = 4 * kernel.lanes;
+  std::vector<Entry> ring;
+  size_t first = 0, count = 0;
+  const auto at = [&](size_t id) -> Entry& { return ring[id % most]; };
   std::optional<LaneHasher> in_lanes;
   try {
+    ring.resize(most);
     in_lanes.emplace(*LookupLaneFamily(hash.algorithm), kernel, disk, hasher, nullptr,
                      [&](size_t id, AheadResult result, const DigestBytes& digest) {
-                       Entry& entry = queue[id - first];
+                       Entry& entry = at(id);
                        entry.state = SlotOf(result);
                        entry.digest = digest;
                      });
@@ -1064,8 +1069,8 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
   int error = 0;
   bool turn_awaited = false;  // a path waits for its turn: none after it is taken
   const auto write_ready = [&] {
-    for (; !queue.empty() && queue.front().state != Slot::kPending; queue.pop_front(), ++first) {
-      const Entry& entry = queue.front();
+    for (; count > 0 && at(first).state != Slot::kPending; ++first, --count) {
+      Entry& entry = at(first);
       switch (entry.state) {
         case Slot::kLine:
           held.PutLine(entry.digest, entry.path);
@@ -1096,17 +1101,17 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
     }
     return true;
   };
-  // Enough taken ahead that a lane freed finds its next file at hand.
-  const size_t most = 4 * kernel.lanes;
   bool to_threads = false;  // the run waited: none more is taken here
   for (;;) {
-    for (; path != nullptr && !turn_awaited && !to_threads && !lanes.Full() && queue.size() < most;
+    for (; path != nullptr && !turn_awaited && !to_threads && !lanes.Full() && count < most;
          path = from.Next(kind)) {
-      const size_t id = first + queue.size();
-      queue.push_back({*path, Slot::kPending, {}});
+      const size_t id = first + count++;
+      Entry& entry = at(id);
+      entry.path.assign(*path);
+      entry.state = Slot::kPending;
       // A directory gives no line: one the listing told of is not opened.
       if (kind == FileKind::kDirectory) {
-        queue.back().state = Slot::kNoLine;
+        entry.state = Slot::kNoLine;
       } else {
         AheadFile file = hasher.OpenAhead(*path, kind);
         // The lines before a large file, digested alone, go out first.
@@ -1117,14 +1122,14 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
         }
         lanes.Add(file, id);
       }
-      turn_awaited = queue.back().state == Slot::kInTurn;
+      turn_awaited = entry.state == Slot::kInTurn;
     }
     lanes.Step();
     if (!write_ready()) return fail(error);
     held.PassOnIfDue();
-    if (path == nullptr && queue.empty()) break;
+    if (path == nullptr && count == 0) break;
     to_threads = to_threads || (watching && watch.Waited());
-    if (to_threads && queue.empty()) {
+    if (to_threads && count == 0) {
       held.PassOn();
       GrowingPaths store;
       store.Push(*path, kind);

@@ -202,11 +202,14 @@ void LaneHasher::LeaveAll() {
 void LaneHasher::Single(Lane& lane, const PathStatus& status) {
   AheadFile file = lane.file;
   const size_t id = lane.id;
+  const bool read = lane.read > 0;
   lane.file.fd = -1;  // handed over
   Free(lane);
   DigestBytes digest;
   AheadResult result = AheadResult::kInTurn;
-  if (disk_.Seek(file.fd, 0)) {
+  // From its start: a file none of whose bytes was read is there already
+  // (100,000 empty files: a seek each cost 1.1x the time).
+  if (!read || disk_.Seek(file.fd, 0)) {
     file.status = status;
     result = single_.DigestAhead(file, digest);
   } else {

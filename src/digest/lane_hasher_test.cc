@@ -55,12 +55,13 @@ class MemoryDisk final : public test::FailingDisk {
     Open& open = open_.at(static_cast<size_t>(fd));
     File& file = files.at(open.path);
     ++reads[open.path];
+    if (open.offset == 0) ++readings[open.path];
     if (file.read_fails) {
       errno = EIO;
       return -1;
     }
     uint64_t end = file.bytes.size();
-    if (file.ends_early && readings[open.path] == 0) end -= 10;
+    if (file.ends_early && readings[open.path] == 1) end -= 10;
     const size_t n =
         static_cast<size_t>(std::min<uint64_t>(size, end - std::min(end, open.offset)));
     file.bytes.copy(static_cast<char*>(buf), n, static_cast<size_t>(open.offset));
@@ -74,9 +75,7 @@ class MemoryDisk final : public test::FailingDisk {
   }
   bool Seek(int fd, uint64_t offset) override {
     if (seek_fails) return false;
-    Open& open = open_.at(static_cast<size_t>(fd));
-    ++readings[open.path];
-    open.offset = offset;
+    open_.at(static_cast<size_t>(fd)).offset = offset;
     return true;
   }
   StatusFacts StatusFactsOf(int) override { return facts; }
@@ -92,6 +91,7 @@ class MemoryDisk final : public test::FailingDisk {
     }
     return true;
   }
+  // Reads of each file, and readings: reads from its start.
   std::map<std::string, int> reads, readings;
 
  private:
@@ -176,15 +176,16 @@ TEST_F(LaneHasherTest, FilesOfEverySizeAroundTheBuffersAndBlocks) {
 }
 
 // What a reading that did not hold still, or failed, comes to: the
-// one-message path reads the file again from its start (`readings`), and
-// its digest is of the bytes it then holds, or it is left to its turn.
+// one-message path reads the file again from its start (a second of its
+// `readings`), and its digest is of the bytes it then holds, or it is left
+// to its turn.
 TEST_F(LaneHasherTest, AReadingThatDidNotHoldStillIsReadAgain) {
   struct Case {
     const char* what;
     MemoryDisk::File file;
     bool seek_fails;
     AheadResult result;
-    int readings;  // readings after the lanes'
+    int readings;  // the lanes' and the one-message path's
   };
   const std::string before(100000, 'a'), after(100000, 'b'), longer(100001, 'b');
   const Case cases[] = {
@@ -192,32 +193,32 @@ TEST_F(LaneHasherTest, AReadingThatDidNotHoldStillIsReadAgain) {
        {.bytes = before, .change_after_reads = 1, .then = after},
        false,
        AheadResult::kLine,
-       1},
+       2},
       {"grew within a reading",
        {.bytes = before, .change_after_reads = 2, .then = longer},
        false,
        AheadResult::kLine,
-       1},
+       2},
       {"changed after the last read",
        {.bytes = before, .change_after_reads = 4, .then = after},
        false,
        AheadResult::kLine,
-       1},
+       2},
       {"ended early",
        {.bytes = before, .then = "", .ends_early = true},
        false,
        AheadResult::kLine,
-       1},
+       2},
       {"a read failed",
        {.bytes = before, .then = "", .read_fails = true},
        false,
        AheadResult::kInTurn,
-       1},
+       2},
       {"could not be read again",
        {.bytes = before, .change_after_reads = 1, .then = after},
        true,
        AheadResult::kInTurn,
-       0},
+       1},
   };
   for (const HashName* hash : hashes_) {
     for (const Case& c : cases) {
@@ -239,7 +240,7 @@ TEST_F(LaneHasherTest, AReadingThatDidNotHoldStillIsReadAgain) {
       EXPECT_EQ(disk.readings["odd"], c.readings) << where;
       for (size_t k = 1; k < paths.size(); ++k) {
         EXPECT_EQ(told.at(paths[k]).hex, StrHash(*hash, disk.files[paths[k]].bytes)) << where;
-        EXPECT_EQ(disk.readings[paths[k]], 0) << where;
+        EXPECT_EQ(disk.readings[paths[k]], 1) << where;
       }
       EXPECT_TRUE(disk.EachClosedOnce()) << where;
     }
@@ -260,9 +261,9 @@ TEST_F(LaneHasherTest, WhatTheLanesCannotJudgeGoesToOneMessage) {
     const auto told = DigestInLanes(*hash, disk, {"now", "long ago"});
     EXPECT_EQ(told.at("now").hex, StrHash(*hash, disk.files["now"].bytes));
     EXPECT_EQ(told.at("long ago").hex, StrHash(*hash, disk.files["long ago"].bytes));
-    // Handed to the one-message path (which starts with a seek) unread.
+    // Read once, by the one-message path once the span was over.
     EXPECT_EQ(disk.readings["now"], 1) << hash->name;
-    EXPECT_EQ(disk.readings["long ago"], 0) << hash->name;
+    EXPECT_EQ(disk.readings["long ago"], 1) << hash->name;
     EXPECT_GE(disk.now, disk.files["now"].modified + disk.facts.grain) << "read in the span";
   }
 }
