@@ -183,7 +183,7 @@ def main():
     with open(args.json or os.path.join(root, "build-bench", "lanes.json"), "w") as f:
         json.dump(data, f, indent=1)
     print(table(data))
-    for line in notes + mismatches:
+    for line in dict.fromkeys(notes + mismatches):
         print(line)
     return 1 if mismatches else 0
 

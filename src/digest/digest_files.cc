@@ -543,10 +543,12 @@ class OrderedRun {
       done.push_back(d);
     };
     FileHasher hasher(hash_, disk_, lend_ ? &budget_ : nullptr, &cancel_);
-    LaneHasher lanes(*LookupLaneFamily(hash_.algorithm), kernel, disk_, hasher, &cancel_,
-                     [&](size_t id, AheadResult result, const DigestBytes& digest) {
-                       put({id, SlotOf(result), digest});
-                     });
+    LaneHasher lanes(
+        *LookupLaneFamily(hash_.algorithm), kernel, disk_, hasher, &cancel_,
+        [&](size_t id, AheadResult result, const DigestBytes& digest) {
+          put({id, SlotOf(result), digest});
+        },
+        LaneHasher::ReadFor(threads_, kernel.lanes));
     budget_.Take();
     struct GiveBack {
       CpuBudget& budget;
@@ -1053,12 +1055,14 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
   std::optional<LaneHasher> in_lanes;
   try {
     ring.resize(most);
-    in_lanes.emplace(*LookupLaneFamily(hash.algorithm), kernel, disk, hasher, nullptr,
-                     [&](size_t id, AheadResult result, const DigestBytes& digest) {
-                       Entry& entry = at(id);
-                       entry.state = SlotOf(result);
-                       entry.digest = digest;
-                     });
+    in_lanes.emplace(
+        *LookupLaneFamily(hash.algorithm), kernel, disk, hasher, nullptr,
+        [&](size_t id, AheadResult result, const DigestBytes& digest) {
+          Entry& entry = at(id);
+          entry.state = SlotOf(result);
+          entry.digest = digest;
+        },
+        LaneHasher::ReadFor(1, kernel.lanes));
   } catch (const std::bad_alloc&) {
     // Without memory for the lanes' buffers, one file at a time needs less.
     return InTurn(hash, path, kind, from, hasher, disk, out, err, watching);

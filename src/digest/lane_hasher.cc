@@ -12,15 +12,25 @@ namespace hashsum {
 
 namespace {
 
-// Each lane's memory: a page before its reads, where the bytes short of a
-// block from the last read are moved, so that every read lands on a page
-// boundary (read_buffer.h); then the reads; then a page of room for the
-// padding.
+// Each lane's memory: a page before its reads, at whose end the bytes short
+// of a block from the last read are moved, so that every read lands on a
+// page boundary (read_buffer.h); then the reads. The padding goes past the
+// reads, at the start of the next lane's page (or of one more page after
+// the last lane), which holds no more than a block of that lane's at its
+// end.
 constexpr size_t kHead = kReadAlignment;
-constexpr size_t kStride = kHead + LaneHasher::kLaneBuffer + kReadAlignment;
-static_assert(kMaxPadding <= kReadAlignment);
+static_assert(kMaxPadding + 144 <= kReadAlignment);
+
+// The lanes' reads of every thread, at most, and each lane's bounds.
+constexpr size_t kAllLanesRead = 4 * 1024 * 1024;
+constexpr size_t kLeastRead = 16 * 1024, kMostRead = 64 * 1024;
 
 }  // namespace
+
+size_t LaneHasher::ReadFor(size_t threads, size_t lanes) {
+  const size_t each = kAllLanesRead / std::max<size_t>(1, threads * lanes);
+  return std::clamp(each / kReadAlignment * kReadAlignment, kLeastRead, kMostRead);
+}
 
 const LaneKernel* LaneKernelFor(const HashName& hash) {
   // A row whose length is not the algorithm's is the library's to refuse.
@@ -38,7 +48,7 @@ struct LaneHasher::Lane {
   int64_t span = 0;                   // BlindSpan of before.modified
   int64_t from = 0;                   // the clock before `before`, where span > 0
   uint64_t read = 0;                  // bytes read
-  unsigned char* memory = nullptr;    // kStride bytes
+  unsigned char* memory = nullptr;    // kHead bytes, then read_ of its reads
   const unsigned char* at = nullptr;  // the next block
   size_t blocks = 0;                  // whole blocks from `at`
   size_t short_of = 0;                // bytes after them, short of a block
@@ -46,16 +56,17 @@ struct LaneHasher::Lane {
 };
 
 LaneHasher::LaneHasher(const LaneFamily& family, const LaneKernel& kernel, Disk& disk,
-                       FileHasher& single, const std::atomic<bool>* cancel, Told told)
-    : set_(family, kernel),
+                       FileHasher& single, const std::atomic<bool>* cancel, Told told, size_t read)
+    : read_(read),
+      set_(family, kernel),
       disk_(disk),
       single_(single),
       cancel_(cancel),
       told_(std::move(told)),
       lanes_(new Lane[kernel.lanes]),
-      memory_(NewReadBuffer(kernel.lanes * kStride)) {
+      memory_(NewReadBuffer(kernel.lanes * (kHead + read) + kHead)) {
   for (size_t l = 0; l < kernel.lanes; ++l) {
-    lanes_[l].memory = reinterpret_cast<unsigned char*>(memory_.get()) + l * kStride;
+    lanes_[l].memory = reinterpret_cast<unsigned char*>(memory_.get()) + l * (kHead + read);
   }
 }
 
@@ -124,7 +135,7 @@ bool LaneHasher::Refill(Lane& lane) {
   if (lane.short_of > 0) std::memmove(start, lane.at, lane.short_of);
   const uint64_t left = lane.before.size - lane.read;
   const long n =
-      disk_.Read(lane.file.fd, reads, static_cast<size_t>(std::min<uint64_t>(left, kLaneBuffer)));
+      disk_.Read(lane.file.fd, reads, static_cast<size_t>(std::min<uint64_t>(left, read_)));
   if (n <= 0) {
     // A read error, or an end before the size its status gave: the one
     // message path reads it again and tells.

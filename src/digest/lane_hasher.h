@@ -33,9 +33,11 @@ class LaneHasher {
   using Told = std::function<void(size_t id, AheadResult result, const DigestBytes& digest)>;
 
   // `single` digests what the lanes do not (and is used on this thread
-  // only). Throws std::bad_alloc when the buffers cannot be had.
+  // only). Each lane reads `read` bytes at a time, a multiple of
+  // kReadAlignment (ReadFor). Throws std::bad_alloc when the buffers cannot
+  // be had.
   LaneHasher(const LaneFamily& family, const LaneKernel& kernel, Disk& disk, FileHasher& single,
-             const std::atomic<bool>* cancel, Told told);
+             const std::atomic<bool>* cancel, Told told, size_t read);
   ~LaneHasher();
   LaneHasher(const LaneHasher&) = delete;
   LaneHasher& operator=(const LaneHasher&) = delete;
@@ -62,8 +64,12 @@ class LaneHasher {
   // Closes every file in the lanes, each told kInTurn.
   void LeaveAll();
 
-  // Bytes each lane reads at a time.
-  static constexpr size_t kLaneBuffer = 32 * 1024;
+  // Bytes each lane of `lanes` reads at a time, where `threads` threads
+  // each keep that many: the more, the fewer reads (64 KiB: 0.96-0.98x the
+  // time of 32 KiB on one processor), within a bound on the memory of
+  // them all (a tree of 80,000 files on 15 processors, MD5, 32 KiB each:
+  // 26.6 MiB at the peak, 16 KiB: 20.1 MiB, and the same time).
+  static size_t ReadFor(size_t threads, size_t lanes);
   // The largest file digested in a lane.
   static constexpr uint64_t kLaneMost = 16 * 1024 * 1024;
 
@@ -82,13 +88,14 @@ class LaneHasher {
   void Single(Lane& lane, const PathStatus& status);
   void Free(Lane& lane);
 
+  const size_t read_;
   LaneSet set_;
   Disk& disk_;
   FileHasher& single_;
   const std::atomic<bool>* cancel_;
   Told told_;
   std::unique_ptr<Lane[]> lanes_;
-  ReadBuffer memory_;  // the lanes' reads, kStride bytes each
+  ReadBuffer memory_;  // the lanes' reads
   size_t busy_ = 0;
 };
 

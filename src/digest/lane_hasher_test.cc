@@ -103,6 +103,9 @@ class MemoryDisk final : public test::FailingDisk {
   std::map<int, int> closed_;
 };
 
+// Each lane's reads, the least: files a few reads long are quick to make.
+constexpr size_t kRead = 16 * 1024;
+
 struct Told {
   AheadResult result;
   std::string hex;
@@ -124,14 +127,16 @@ std::map<std::string, Told> DigestInLanes(const HashName& hash, MemoryDisk& disk
                                           std::vector<std::string>* order = nullptr) {
   std::map<std::string, Told> told;
   FileHasher single(hash, disk);
-  LaneHasher lanes(*LookupLaneFamily(hash.algorithm), *LaneKernelFor(hash), disk, single, nullptr,
-                   [&](size_t id, AheadResult result, const DigestBytes& digest) {
-                     std::string hex;
-                     if (result == AheadResult::kLine) digest.AppendHexTo(hex);
-                     EXPECT_EQ(told.count(paths[id]), 0u) << paths[id] << " told twice";
-                     told[paths[id]] = {result, hex};
-                     if (order != nullptr) order->push_back(paths[id]);
-                   });
+  LaneHasher lanes(
+      *LookupLaneFamily(hash.algorithm), *LaneKernelFor(hash), disk, single, nullptr,
+      [&](size_t id, AheadResult result, const DigestBytes& digest) {
+        std::string hex;
+        if (result == AheadResult::kLine) digest.AppendHexTo(hex);
+        EXPECT_EQ(told.count(paths[id]), 0u) << paths[id] << " told twice";
+        told[paths[id]] = {result, hex};
+        if (order != nullptr) order->push_back(paths[id]);
+      },
+      kRead);
   for (size_t i = 0; i < paths.size(); ++i) {
     while (lanes.Full()) lanes.Step();
     lanes.Add(single.OpenAhead(paths[i], FileKind::kRegular), i);
@@ -156,8 +161,7 @@ TEST_F(LaneHasherTest, FilesOfEverySizeAroundTheBuffersAndBlocks) {
     std::vector<std::string> paths;
     for (const size_t size :
          {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{64}, size_t{135}, size_t{136},
-          size_t{1000}, LaneHasher::kLaneBuffer - 1, LaneHasher::kLaneBuffer,
-          LaneHasher::kLaneBuffer + 1, 3 * LaneHasher::kLaneBuffer + 77, size_t{300000}}) {
+          size_t{1000}, kRead - 1, kRead, kRead + 1, 3 * kRead + 77, size_t{300000}}) {
       for (int copy = 0; copy < 3; ++copy) {
         std::string bytes(size, '\0');
         for (char& c : bytes) c = static_cast<char>(random());
