@@ -35,7 +35,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from compare import fmt_s  # noqa: E402
 from layout import MIB, read_into_cache, write_files  # noqa: E402
-from speed import Progress, check, run_case  # noqa: E402
+from speed import Progress, check, processor_counts, run_case  # noqa: E402
 from tree import Command, machine, plural  # noqa: E402
 
 # hashsum's name, coreutils' command, openssl's, rhash's, busybox's applet,
@@ -154,12 +154,7 @@ def main():
     for b in args.build:
         level, _, path = b.partition("=")
         builds.append((level, os.path.abspath(path)))
-    n_all = len(os.sched_getaffinity(0))
-    counts = []
-    for c in args.cpus.split(","):
-        n = min(n_all, n_all if c == "all" else int(c))
-        if n not in counts:
-            counts.append(n)
+    counts = processor_counts(args.cpus)
     tools = {t: shutil.which(t) for t in ("openssl", "rhash", "busybox", "hashdeep")}
     work = os.path.abspath(args.workdir or os.path.join(root, "build-bench", "speed"))
     progress = Progress()

@@ -111,6 +111,18 @@ class Progress:
             print(f"[{minutes:3d}:{seconds:02d}] {text}", file=sys.stderr, flush=True)
 
 
+def processor_counts(spec):
+    """The processor counts of `spec` ("1,2,all"), each at most those this
+    process may use, without repeats."""
+    n_all = len(os.sched_getaffinity(0))
+    counts = []
+    for c in spec.split(","):
+        n = min(n_all, n_all if c == "all" else int(c))
+        if n not in counts:
+            counts.append(n)
+    return counts
+
+
 def run_case(what, cmds, n, cwd, reps, progress, before_round=None, before_run=None):
     """{label: {"wall": [...], "cpu": [...]}} and {label: last output} of the
     commands run alternately on `n` processors."""
@@ -214,12 +226,7 @@ def main():
     unknown = set(cases) - set(CASES)
     if unknown:
         ap.error(f"unknown case(s): {', '.join(sorted(unknown))}")
-    n_all = len(os.sched_getaffinity(0))
-    counts = []
-    for c in args.cpus.split(","):
-        n = min(n_all, n_all if c == "all" else int(c))
-        if n not in counts:
-            counts.append(n)
+    counts = processor_counts(args.cpus)
     progress = Progress()
     work = os.path.abspath(args.workdir or os.path.join(root, "build-bench", "speed"))
     os.makedirs(work, exist_ok=True)
