@@ -127,27 +127,29 @@ bool LaneHasher::Begin(Lane& lane) {
   return true;
 }
 
-bool LaneHasher::Refill(Lane& lane) {
+LaneHasher::Refilled LaneHasher::Refill(Lane& lane, bool wait) {
   const size_t block = set_.Block();
   // The bytes short of a block go just before where the next read lands.
   unsigned char* const reads = lane.memory + kHead;
   unsigned char* const start = reads - lane.short_of;
   if (lane.short_of > 0) std::memmove(start, lane.at, lane.short_of);
+  lane.at = start;
   const uint64_t left = lane.before.size - lane.read;
-  const long n =
-      disk_.Read(lane.file.fd, reads, static_cast<size_t>(std::min<uint64_t>(left, read_)));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(left, read_));
+  const long n = wait ? disk_.Read(lane.file.fd, reads, want)
+                      : disk_.ReadIfInMemory(lane.file.fd, reads, want);
+  if (n < 0 && !wait && errno == EAGAIN) return Refilled::kWaiting;
   if (n <= 0) {
     // A read error, or an end before the size its status gave: the one
     // message path reads it again and tells.
     Single(lane, lane.before);
-    return false;
+    return Refilled::kFreed;
   }
   lane.read += static_cast<uint64_t>(n);
   const size_t held = lane.short_of + static_cast<size_t>(n);
-  lane.at = start;
   lane.blocks = held / block;
   lane.short_of = held % block;
-  if (lane.read < lane.before.size) return true;
+  if (lane.read < lane.before.size) return Refilled::kRead;
   // The whole reading is in: it counts only if the file held still
   // through it.
   const PathStatus after = disk_.FStat(lane.file.fd);
@@ -155,13 +157,13 @@ bool LaneHasher::Refill(Lane& lane) {
   if (!after.ok || !HeldStill(lane.before, after, lane.read, true) ||
       MayHideAChange(lane.before.modified, lane.span, lane.from, to)) {
     Single(lane, after.ok ? after : lane.before);
-    return false;
+    return Refilled::kFreed;
   }
   unsigned char* const tail = const_cast<unsigned char*>(lane.at) + lane.blocks * block;
   lane.blocks += Pad(set_.Family(), lane.read, tail, tail);
   lane.short_of = 0;
   lane.padded = true;
-  return true;
+  return Refilled::kRead;
 }
 
 void LaneHasher::Step() {
@@ -170,24 +172,44 @@ void LaneHasher::Step() {
     LeaveAll();
     return;
   }
+  // A lane out of blocks reads what the system holds of its file; one
+  // whose next bytes are not in memory yet waits, and the others go on
+  // without it (files not in memory, 15 processors: waiting for each in
+  // turn took 1.2x the time of one file at a time). Only when every lane
+  // waits is a read waited for: the earliest file's, whose line is wanted
+  // first.
+  Lane* earliest = nullptr;
+  bool ready = false;
   for (size_t l = 0; l < set_.Lanes(); ++l) {
     Lane& lane = lanes_[l];
-    if (lane.busy && lane.blocks == 0) Refill(lane);
+    if (lane.busy && lane.blocks == 0 && Refill(lane, false) == Refilled::kWaiting &&
+        (earliest == nullptr || lane.id < earliest->id)) {
+      earliest = &lane;
+    }
+    ready = ready || (lane.busy && lane.blocks > 0);
   }
+  if (!ready && earliest != nullptr) Refill(*earliest, true);
   size_t blocks = ~size_t{0};
   const unsigned char* any = nullptr;
+  uint32_t held = 0;
   for (size_t l = 0; l < set_.Lanes(); ++l) {
     if (!lanes_[l].busy) continue;
+    if (lanes_[l].blocks == 0) {
+      held |= uint32_t{1} << l;
+      continue;
+    }
     blocks = std::min(blocks, lanes_[l].blocks);
     any = lanes_[l].at;
   }
   if (any == nullptr) return;
   const unsigned char* data[kMaxLanes];
-  for (size_t l = 0; l < set_.Lanes(); ++l) data[l] = lanes_[l].busy ? lanes_[l].at : any;
-  set_.Advance(data, blocks);
+  for (size_t l = 0; l < set_.Lanes(); ++l) {
+    data[l] = lanes_[l].busy && lanes_[l].blocks > 0 ? lanes_[l].at : any;
+  }
+  set_.AdvanceHolding(data, blocks, held);
   for (size_t l = 0; l < set_.Lanes(); ++l) {
     Lane& lane = lanes_[l];
-    if (!lane.busy) continue;
+    if (!lane.busy || (held >> l & 1) != 0) continue;
     lane.at += blocks * set_.Block();
     lane.blocks -= blocks;
     if (lane.blocks > 0 || !lane.padded) continue;

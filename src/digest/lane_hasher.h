@@ -79,10 +79,11 @@ class LaneHasher {
   // whose size bounds its reading, not in the span where a change could
   // hide from its status now (the one-message path waits that out).
   bool Begin(Lane& lane);
-  // Reads the lane's next bytes once it has no whole block left; at the end
-  // of its reading, judges it, then pads it or hands it to the one-message
-  // path. False when the lane was freed.
-  bool Refill(Lane& lane);
+  // Reads the lane's next bytes once it has no whole block left (with
+  // `wait` false, only what is in memory); at the end of its reading,
+  // judges it, then pads it or hands it to the one-message path.
+  enum class Refilled { kRead, kWaiting, kFreed };
+  Refilled Refill(Lane& lane, bool wait);
   // The one-message path for the lane's file, read again from its start,
   // judged by `status`; frees the lane.
   void Single(Lane& lane, const PathStatus& status);

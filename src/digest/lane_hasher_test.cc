@@ -30,6 +30,8 @@ class MemoryDisk final : public test::FailingDisk {
     std::string then;
     bool read_fails = false;  // every read of it fails
     bool ends_early = false;  // the first reading ends 10 bytes short
+    // Not in memory: every other read that may not wait finds nothing in.
+    bool out_of_memory = false;
   };
   std::map<std::string, File> files;
   bool seek_fails = false;
@@ -73,6 +75,15 @@ class MemoryDisk final : public test::FailingDisk {
     }
     return static_cast<long>(n);
   }
+  long ReadIfInMemory(int fd, void* buf, size_t size) override {
+    File& file = files.at(open_.at(static_cast<size_t>(fd)).path);
+    if (file.out_of_memory && ++tries_ % 2 == 1) {
+      ++not_in;
+      errno = EAGAIN;
+      return -1;
+    }
+    return Read(fd, buf, size);
+  }
   bool Seek(int fd, uint64_t offset) override {
     if (seek_fails) return false;
     open_.at(static_cast<size_t>(fd)).offset = offset;
@@ -93,6 +104,7 @@ class MemoryDisk final : public test::FailingDisk {
   }
   // Reads of each file, and readings: reads from its start.
   std::map<std::string, int> reads, readings;
+  int not_in = 0;  // reads that found the bytes not in memory
 
  private:
   struct Open {
@@ -101,6 +113,7 @@ class MemoryDisk final : public test::FailingDisk {
   };
   std::vector<Open> open_;
   std::map<int, int> closed_;
+  int tries_ = 0;
 };
 
 // Each lane's reads, the least: files a few reads long are quick to make.
@@ -248,6 +261,30 @@ TEST_F(LaneHasherTest, AReadingThatDidNotHoldStillIsReadAgain) {
       }
       EXPECT_TRUE(disk.EachClosedOnce()) << where;
     }
+  }
+}
+
+// A file whose next bytes are not in memory waits in its lane while the
+// others go on, its state kept; when every lane waits, a read waits.
+TEST_F(LaneHasherTest, ALaneWhoseBytesAreNotInMemoryWaits) {
+  for (const HashName* hash : hashes_) {
+    MemoryDisk disk;
+    std::vector<std::string> paths;
+    for (int k = 0; k < 40; ++k) {
+      paths.push_back("f" + std::to_string(k));
+      MemoryDisk::File& file = disk.files[paths.back()];
+      file.bytes =
+          std::string(static_cast<size_t>(1000 * k * k + k), static_cast<char>('a' + k % 26));
+      file.out_of_memory = k % 3 != 1;
+    }
+    const auto told = DigestInLanes(*hash, disk, paths);
+    for (const std::string& path : paths) {
+      EXPECT_EQ(told.at(path).hex, StrHash(*hash, disk.files[path].bytes))
+          << hash->name << " " << path;
+      EXPECT_EQ(disk.readings[path], 1) << hash->name << " " << path;
+    }
+    EXPECT_GT(disk.not_in, 0) << hash->name;
+    EXPECT_TRUE(disk.EachClosedOnce());
   }
 }
 

@@ -65,19 +65,15 @@ constexpr int Rho(size_t word) {
   return static_cast<int>(kRhoTable[kRow[y]][kColumn[x]] % 64);
 }
 
-// Where pi takes word x + 5y: A'[x', y'] = A[(x' + 3y') mod 5, x'] puts
-// A[x, y] at x' = y, y' = 2x + 3y mod 5.
-constexpr size_t Pi(size_t word) {
-  const size_t x = word % 5, y = word / 5;
-  return y + 5 * ((2 * x + 3 * y) % 5);
-}
-
 // AVX2 has no 64-bit rotation: the two shifts, joined. A rotation by whole
-// bytes is one byte shuffle instead (within each 64-bit lane).
+// bytes is one byte shuffle instead (within each 64-bit lane), and by one the
+// left shift is an add, which any vector pipe runs (shifts have two).
 template <int N>
 __attribute__((target("avx2"), always_inline)) inline __m256i RotateLeft(__m256i v) {
   if constexpr (N == 0) {
     return v;
+  } else if constexpr (N == 1) {
+    return _mm256_or_si256(_mm256_add_epi64(v, v), _mm256_srli_epi64(v, 63));
   } else if constexpr (N == 8) {
     const __m256i bytes = _mm256_set_epi8(14, 13, 12, 11, 10, 9, 8, 15, 6, 5, 4, 3, 2, 1, 0, 7, 14,
                                           13, 12, 11, 10, 9, 8, 15, 6, 5, 4, 3, 2, 1, 0, 7);
@@ -91,45 +87,82 @@ __attribute__((target("avx2"), always_inline)) inline __m256i RotateLeft(__m256i
   }
 }
 
-// theta's column parities C[x] and the words D[x] = C[x-1] ^ (C[x+1] <<< 1)
-// it XORs into column x.
+// Where chi's input word w = x + 5y comes from: pi makes B[x, y] of
+// A[(x + 3y) mod 5, x].
+constexpr size_t Source(size_t w) {
+  const size_t x = w % 5, y = w / 5;
+  return (x + 3 * y) % 5 + 5 * x;
+}
+
+// theta's column parities C[x] of the state in memory. Only on entry: each
+// round sums its output's as it goes, and absorbing adds the message's.
 template <size_t... X>
-__attribute__((target("avx2"), always_inline)) inline void Theta(const __m256i (&a)[25],
-                                                                 __m256i (&d)[5],
-                                                                 std::index_sequence<X...>) {
-  const __m256i c[5] = {_mm256_xor_si256(
-      _mm256_xor_si256(_mm256_xor_si256(a[X], a[X + 5]), _mm256_xor_si256(a[X + 10], a[X + 15])),
-      a[X + 20])...};
-  ((d[X] = _mm256_xor_si256(c[(X + 4) % 5], RotateLeft<1>(c[(X + 1) % 5]))), ...);
-}
-
-// theta's XOR, rho and pi, from `a` into `b`.
-template <size_t... W>
-__attribute__((target("avx2"), always_inline)) inline void ThetaRhoPi(const __m256i (&a)[25],
-                                                                      const __m256i (&d)[5],
-                                                                      __m256i (&b)[25],
-                                                                      std::index_sequence<W...>) {
-  ((b[Pi(W)] = RotateLeft<Rho(W)>(_mm256_xor_si256(a[W], d[W % 5]))), ...);
-}
-
-// chi, A[x, y] ^= ~A[x+1, y] & A[x+2, y], from `b` back into `a`.
-template <size_t... W>
-__attribute__((target("avx2"), always_inline)) inline void Chi(const __m256i (&b)[25],
-                                                               __m256i (&a)[25],
-                                                               std::index_sequence<W...>) {
-  ((a[W] = _mm256_xor_si256(
-        b[W], _mm256_andnot_si256(b[W - W % 5 + (W + 1) % 5], b[W - W % 5 + (W + 2) % 5]))),
+__attribute__((target("avx2"), always_inline)) inline void Parities(const __m256i* a,
+                                                                    __m256i (&c)[5],
+                                                                    std::index_sequence<X...>) {
+  ((c[X] = _mm256_xor_si256(
+        _mm256_xor_si256(
+            _mm256_xor_si256(_mm256_load_si256(a + X), _mm256_load_si256(a + X + 5)),
+            _mm256_xor_si256(_mm256_load_si256(a + X + 10), _mm256_load_si256(a + X + 15))),
+        _mm256_load_si256(a + X + 20))),
    ...);
 }
 
-__attribute__((target("avx2"), always_inline)) inline void Permute(__m256i (&a)[25]) {
-  for (size_t round = 0; round < kRounds; ++round) {
-    __m256i d[5], b[25];
-    Theta(a, d, std::make_index_sequence<5>());
-    ThetaRhoPi(a, d, b, std::make_index_sequence<25>());
-    Chi(b, a, std::make_index_sequence<25>());
-    a[0] =
-        _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[round])));
+// The words D[x] = C[x-1] ^ (C[x+1] <<< 1) that theta XORs into column x.
+template <size_t... X>
+__attribute__((target("avx2"), always_inline)) inline void Theta(const __m256i (&c)[5],
+                                                                 __m256i (&d)[5],
+                                                                 std::index_sequence<X...>) {
+  ((d[X] = _mm256_xor_si256(c[(X + 4) % 5], RotateLeft<1>(c[(X + 1) % 5]))), ...);
+}
+
+// One row of the round's output, all of theta, rho, pi, chi (and iota) in
+// one pass: its five input words gathered through pi from memory, each with
+// theta's D and rho's rotation, then chi across them, stored and summed into
+// the next round's parities. A row at a time keeps few registers live, where
+// the whole state in registers is 25 words for 16 and spills.
+template <size_t Y, size_t... X>
+__attribute__((target("avx2"), always_inline)) inline void Row(const __m256i* a,
+                                                               const __m256i (&d)[5], __m256i* b,
+                                                               __m256i rc, __m256i (&c)[5],
+                                                               std::index_sequence<X...>) {
+  const __m256i e[5] = {RotateLeft<Rho(Source(X + 5 * Y))>(
+      _mm256_xor_si256(_mm256_load_si256(a + Source(X + 5 * Y)), d[Source(X + 5 * Y) % 5]))...};
+  __m256i o[5];
+  ((o[X] = _mm256_xor_si256(e[X], _mm256_andnot_si256(e[(X + 1) % 5], e[(X + 2) % 5]))), ...);
+  if constexpr (Y == 0) o[0] = _mm256_xor_si256(o[0], rc);
+  (_mm256_store_si256(b + X + 5 * Y, o[X]), ...);
+  if constexpr (Y == 0) {
+    ((c[X] = o[X]), ...);
+  } else {
+    ((c[X] = _mm256_xor_si256(c[X], o[X])), ...);
+  }
+}
+
+// One round from `a` into `b`; `c` holds the parities of `a` on entry, of
+// `b` on return.
+template <size_t... Y>
+__attribute__((target("avx2"), always_inline)) inline void Round(const __m256i* a, __m256i* b,
+                                                                 __m256i (&c)[5], uint64_t rc,
+                                                                 std::index_sequence<Y...>) {
+  __m256i d[5];
+  Theta(c, d, std::make_index_sequence<5>());
+  const __m256i k = _mm256_set1_epi64x(static_cast<long long>(rc));
+  (Row<Y>(a, d, b, k, c, std::make_index_sequence<5>()), ...);
+}
+
+// The rounds between `a` and a second buffer, two at a time, so that each
+// round's output is the next's input without copying (pi is in the
+// addresses).
+__attribute__((target("avx2"), always_inline)) inline void Permute(__m256i* a, __m256i* b,
+                                                                   __m256i (&c)[5]) {
+  for (size_t round = 0; round < kRounds; round += 2) {
+    // Where the buffers are, hidden from the compiler: else it lifts the 25
+    // words into registers and spills them badly. From L1, loads are cheap.
+    asm("" : "+r"(a), "+r"(b));
+    Round(a, b, c, kRoundConstants[round], std::make_index_sequence<5>());
+    asm("" : "+r"(a), "+r"(b));
+    Round(b, a, c, kRoundConstants[round + 1], std::make_index_sequence<5>());
   }
 }
 
@@ -144,11 +177,21 @@ __attribute__((target("avx2"), always_inline)) inline __m256i LoadWord(
                                  _mm_unpacklo_epi64(w2, w3), 1);
 }
 
+// Message word v XORed into state word W, and so into its column's parity.
+template <size_t W>
+__attribute__((target("avx2"), always_inline)) inline void AbsorbWord(__m256i* a, __m256i v,
+                                                                      __m256i (&c)[5]) {
+  _mm256_store_si256(a + W, _mm256_xor_si256(_mm256_load_si256(a + W), v));
+  c[W % 5] = _mm256_xor_si256(c[W % 5], v);
+}
+
 // Words at byte `at` to `at` + 31 of four lanes, XORed into a[0] to a[3]:
 // the four lanes' 32 bytes, transposed as 4 x 4 words. FIPS 202's words are
 // little-endian, as x86's.
+template <size_t W>
 __attribute__((target("avx2"), always_inline)) inline void AbsorbFour(const unsigned char* const* p,
-                                                                      size_t at, __m256i* a) {
+                                                                      size_t at, __m256i* a,
+                                                                      __m256i (&c)[5]) {
   const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[0] + at));
   const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[1] + at));
   const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p[2] + at));
@@ -157,36 +200,39 @@ __attribute__((target("avx2"), always_inline)) inline void AbsorbFour(const unsi
   // t2 and t3.
   const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
   const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
-  a[0] = _mm256_xor_si256(a[0], _mm256_permute2x128_si256(t0, t2, 0x20));
-  a[1] = _mm256_xor_si256(a[1], _mm256_permute2x128_si256(t1, t3, 0x20));
-  a[2] = _mm256_xor_si256(a[2], _mm256_permute2x128_si256(t0, t2, 0x31));
-  a[3] = _mm256_xor_si256(a[3], _mm256_permute2x128_si256(t1, t3, 0x31));
+  AbsorbWord<W>(a, _mm256_permute2x128_si256(t0, t2, 0x20), c);
+  AbsorbWord<W + 1>(a, _mm256_permute2x128_si256(t1, t3, 0x20), c);
+  AbsorbWord<W + 2>(a, _mm256_permute2x128_si256(t0, t2, 0x31), c);
+  AbsorbWord<W + 3>(a, _mm256_permute2x128_si256(t1, t3, 0x31), c);
 }
 
-// `Words` words of each lane's block at byte `at` XORed into the state.
-template <size_t Words>
+// `Words` words of each lane's block at byte `at` XORed into the state,
+// four at a time and the one or two left over one at a time.
+template <size_t Words, size_t... W>
 __attribute__((target("avx2"), always_inline)) inline void Absorb(const unsigned char* const* p,
-                                                                  size_t at, __m256i (&a)[25]) {
-#pragma GCC unroll 4
-  for (size_t w = 0; w + 4 <= Words; w += 4) AbsorbFour(p, at + 8 * w, a + w);
-#pragma GCC unroll 4
-  for (size_t w = Words - Words % 4; w < Words; ++w) {
-    a[w] = _mm256_xor_si256(a[w], LoadWord(p, at + 8 * w));
-  }
+                                                                  size_t at, __m256i* a,
+                                                                  __m256i (&c)[5],
+                                                                  std::index_sequence<W...>) {
+  (AbsorbFour<4 * W>(p, at + 32 * W, a, c), ...);
+  if constexpr (Words % 4 != 0) AbsorbWord<Words - 1>(a, LoadWord(p, at + 8 * (Words - 1)), c);
+  if constexpr (Words % 4 > 1) AbsorbWord<Words - 2>(a, LoadWord(p, at + 8 * (Words - 2)), c);
 }
 
 // The rate's words known, so that absorbing is unrolled.
 template <size_t Words>
 __attribute__((target("avx2"))) void Advance(void* state, const unsigned char* const* data,
                                              size_t blocks) {
+  static_assert(Words % 4 <= 2, "Absorb leaves at most two words over");
   auto* words = static_cast<__m256i*>(state);  // one register of lanes per word
-  __m256i a[25];
+  alignas(32) __m256i a[25], b[25];
 #pragma GCC unroll 25
   for (size_t w = 0; w < 25; ++w) a[w] = _mm256_loadu_si256(words + w);
+  __m256i c[5];
+  Parities(a, c, std::make_index_sequence<5>());
   const unsigned char* const p[kLanes] = {data[0], data[1], data[2], data[3]};
   for (size_t n = 0; n < blocks; ++n) {
-    Absorb<Words>(p, 8 * Words * n, a);
-    Permute(a);
+    Absorb<Words>(p, 8 * Words * n, a, c, std::make_index_sequence<Words / 4>());
+    Permute(a, b, c);
   }
 #pragma GCC unroll 25
   for (size_t w = 0; w < 25; ++w) _mm256_storeu_si256(words + w, a[w]);

@@ -42,6 +42,26 @@ void LaneSet::Start(size_t lane) {
   }
 }
 
+void LaneSet::AdvanceHolding(const unsigned char* const* data, size_t blocks, uint32_t held) {
+  if (held == 0) {
+    Advance(data, blocks);
+    return;
+  }
+  uint64_t kept[kMaxLanes][25];
+  const size_t lanes = kernel_.lanes;
+  for (size_t l = 0; l < lanes; ++l) {
+    if ((held >> l & 1) == 0) continue;
+    for (size_t w = 0; w < family_.words; ++w)
+      kept[l][w] = WordAt(state_, family_.word, w * lanes + l);
+  }
+  Advance(data, blocks);
+  for (size_t l = 0; l < lanes; ++l) {
+    if ((held >> l & 1) == 0) continue;
+    for (size_t w = 0; w < family_.words; ++w)
+      SetWordAt(state_, family_.word, w * lanes + l, kept[l][w]);
+  }
+}
+
 void LaneSet::Finish(size_t lane, unsigned char* out) const {
   uint64_t words[25];
   for (size_t w = 0; w < family_.words; ++w) {

@@ -26,6 +26,10 @@ class LaneSet {
   void Advance(const unsigned char* const* data, size_t blocks) {
     kernel_.advance(state_, data, blocks, family_.block);
   }
+  // The same, but the lanes whose bit is set in `held` keep their state (a
+  // message whose next bytes are not in yet): their data[l] may be any
+  // bytes that many blocks long.
+  void AdvanceHolding(const unsigned char* const* data, size_t blocks, uint32_t held);
   // The digest of the message of `lane`, once its last block (Pad) went
   // through, into `out` (family.digest bytes).
   void Finish(size_t lane, unsigned char* out) const;

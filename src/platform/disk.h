@@ -105,6 +105,11 @@ class Disk {
   // Reads up to `size` bytes, repeated after EINTR: the count, 0 at the end
   // of the data, -1 on an error.
   virtual long Read(int fd, void* buf, size_t size) = 0;
+  // The same, but only what the system holds in memory: -1 with errno
+  // EAGAIN where the read would have to wait for the device, so that a
+  // reader of several files can go on with another meanwhile. Where the
+  // system cannot tell, a plain read.
+  virtual long ReadIfInMemory(int fd, void* buf, size_t size) { return Read(fd, buf, size); }
   // The same for a descriptor handed over by another program (standard
   // input), which may have been left non-blocking: a read that would wait
   // for data waits for it instead of failing.

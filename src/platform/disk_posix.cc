@@ -113,6 +113,11 @@ class PosixDisk final : public Disk {
     return static_cast<long>(RetryInterrupted([&] { return ::read(fd, buf, size); }));
   }
 
+  long ReadIfInMemory(int fd, void* buf, size_t size) override {
+    return static_cast<long>(
+        RetryInterrupted([&] { return hashsum::ReadIfInMemory(fd, buf, size); }));
+  }
+
   long ReadWaiting(int fd, void* buf, size_t size) override {
     return ReadWhenReady([&] { return Read(fd, buf, size); },
                          [&] { return WaitUntilReady(fd, POLLIN); });

@@ -67,6 +67,33 @@ TEST(SystemDisk, HintChangesNothingThatIsRead) {
   close(pipe_ends[1]);
 }
 
+// Reads of what is in memory take the bytes a plain read would, from the
+// same offset, which they move on; where the bytes are not in, they wait
+// for nothing and move nothing. A file just written is in memory on the
+// systems that can tell; elsewhere the reads are plain ones.
+TEST(SystemDisk, ReadsOfWhatIsInMemoryAreReadsFromTheOffset) {
+  test::TempDir dir;
+  std::string bytes(200 * 1024 + 7, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 257);
+  test::WriteFile(dir / "f", bytes);
+  const OpenResult file = SystemDisk().OpenRead(dir / "f");
+  ASSERT_GE(file.fd, 0);
+  std::string seen(bytes.size() + 1, '\0');
+  size_t got = 0;
+  for (int k = 0;; ++k) {
+    const size_t want = k % 2 == 0 ? 5000 : 70000;
+    const long n = k % 3 == 2 ? SystemDisk().Read(file.fd, seen.data() + got, want)
+                              : SystemDisk().ReadIfInMemory(file.fd, seen.data() + got, want);
+    if (n < 0 && errno == EAGAIN) continue;
+    ASSERT_GE(n, 0) << errno;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  seen.resize(got);
+  EXPECT_TRUE(seen == bytes);
+  SystemDisk().Close(file.fd);
+}
+
 // Widening a pipe changes nothing that is read, and a descriptor that is no
 // pipe is left as it was; where the system can, the pipe then holds as much
 // as asked, so that a writer need not wait for a reader after every 64 KiB.

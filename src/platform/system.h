@@ -57,4 +57,10 @@ inline constexpr StatusFacts kFatStamps{2000000000, 20000000};
 // that thread's own descriptors past the standard three.
 bool SeparateDescriptorTable();
 
+// Reads up to `size` bytes from the file's offset, as read() does, but only
+// what the system holds in memory: -1 with errno EAGAIN where the read
+// would have to wait for the device. Where the system cannot tell (no
+// such read, or not on this file system), a plain read.
+long ReadIfInMemory(int fd, void* buf, size_t size);
+
 }  // namespace hashsum

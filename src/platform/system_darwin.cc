@@ -4,6 +4,7 @@
 #include <mach-o/dyld.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -45,5 +46,8 @@ StatusFacts FileStatusFacts(int fd) {
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
+
+// No read that stops short of the device: a plain one.
+long ReadIfInMemory(int fd, void* buf, size_t size) { return ::read(fd, buf, size); }
 
 }  // namespace hashsum

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysctl.h>
+#include <unistd.h>
 // clang-format on
 
 #include <climits>
@@ -62,5 +63,8 @@ StatusFacts FileStatusFacts(int fd) {
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
+
+// No read that stops short of the device: a plain one.
+long ReadIfInMemory(int fd, void* buf, size_t size) { return ::read(fd, buf, size); }
 
 }  // namespace hashsum

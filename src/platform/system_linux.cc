@@ -4,12 +4,14 @@
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -162,6 +164,23 @@ bool SeparateDescriptorTable() {
 #else
   return false;
 #endif
+}
+
+long ReadIfInMemory(int fd, void* buf, size_t size) {
+#if defined(RWF_NOWAIT)
+  // Linux 4.14 on; before, or on a file system without it, EOPNOTSUPP (or
+  // EINVAL for an unknown flag), and every later read is a plain one.
+  static std::atomic<bool> unsupported{false};
+  if (!unsupported.load(std::memory_order_relaxed)) {
+    iovec piece{buf, size};
+    const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
+    if (n >= 0 || (errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS)) {
+      return static_cast<long>(n);
+    }
+    unsupported.store(true, std::memory_order_relaxed);
+  }
+#endif
+  return ::read(fd, buf, size);
 }
 
 }  // namespace hashsum

@@ -3,6 +3,7 @@
 // found as the shell found it (argv[0], or its match on PATH), and no
 // affinity to query.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -28,5 +29,8 @@ StatusFacts FileStatusFacts(int) { return kUnmeasuredStamps; }
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
+
+// No read that stops short of the device: a plain one.
+long ReadIfInMemory(int fd, void* buf, size_t size) { return ::read(fd, buf, size); }
 
 }  // namespace hashsum

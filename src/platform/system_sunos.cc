@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <stdlib.h>
+#include <unistd.h>
 // clang-format on
 
 #include <algorithm>
@@ -74,5 +75,8 @@ StatusFacts FileStatusFacts(int fd) {
 
 // One table for the whole process.
 bool SeparateDescriptorTable() { return false; }
+
+// No read that stops short of the device: a plain one.
+long ReadIfInMemory(int fd, void* buf, size_t size) { return ::read(fd, buf, size); }
 
 }  // namespace hashsum
