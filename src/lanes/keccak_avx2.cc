@@ -119,7 +119,7 @@ __attribute__((target("avx2"), always_inline)) inline void Theta(const __m256i (
 // One row of the round's output, all of theta, rho, pi, chi (and iota) in
 // one pass: its five input words gathered through pi from memory, each with
 // theta's D and rho's rotation, then chi across them, stored and summed into
-// the next round's parities. A row at a time keeps few registers live, where
+// the next round's parities. A row at a time needs few registers, where
 // the whole state in registers is 25 words for 16 and spills.
 template <size_t Y, size_t... X>
 __attribute__((target("avx2"), always_inline)) inline void Row(const __m256i* a,
@@ -140,15 +140,18 @@ __attribute__((target("avx2"), always_inline)) inline void Row(const __m256i* a,
 }
 
 // One round from `a` into `b`; `c` holds the parities of `a` on entry, of
-// `b` on return.
-template <size_t... Y>
+// `b` on return. The rows are independent but for row 0 starting the sums;
+// in this order g++'s code runs about 1% faster than in 0 to 4.
 __attribute__((target("avx2"), always_inline)) inline void Round(const __m256i* a, __m256i* b,
-                                                                 __m256i (&c)[5], uint64_t rc,
-                                                                 std::index_sequence<Y...>) {
+                                                                 __m256i (&c)[5], uint64_t rc) {
   __m256i d[5];
   Theta(c, d, std::make_index_sequence<5>());
   const __m256i k = _mm256_set1_epi64x(static_cast<long long>(rc));
-  (Row<Y>(a, d, b, k, c, std::make_index_sequence<5>()), ...);
+  Row<0>(a, d, b, k, c, std::make_index_sequence<5>());
+  Row<1>(a, d, b, k, c, std::make_index_sequence<5>());
+  Row<2>(a, d, b, k, c, std::make_index_sequence<5>());
+  Row<4>(a, d, b, k, c, std::make_index_sequence<5>());
+  Row<3>(a, d, b, k, c, std::make_index_sequence<5>());
 }
 
 // The rounds between `a` and a second buffer, two at a time, so that each
@@ -160,9 +163,9 @@ __attribute__((target("avx2"), always_inline)) inline void Permute(__m256i* a, _
     // Where the buffers are, hidden from the compiler: else it lifts the 25
     // words into registers and spills them badly. From L1, loads are cheap.
     asm("" : "+r"(a), "+r"(b));
-    Round(a, b, c, kRoundConstants[round], std::make_index_sequence<5>());
+    Round(a, b, c, kRoundConstants[round]);
     asm("" : "+r"(a), "+r"(b));
-    Round(b, a, c, kRoundConstants[round + 1], std::make_index_sequence<5>());
+    Round(b, a, c, kRoundConstants[round + 1]);
   }
 }
 
