@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <thread>
@@ -81,7 +82,9 @@ TEST(SystemDisk, ReadsOfWhatIsInMemoryAreReadsFromTheOffset) {
   std::string seen(bytes.size() + 1, '\0');
   size_t got = 0;
   for (int k = 0;; ++k) {
-    const size_t want = k % 2 == 0 ? 5000 : 70000;
+    // Within the buffer: an emulator checks the whole of it, not only what
+    // a read fills.
+    const size_t want = std::min<size_t>(k % 2 == 0 ? 5000 : 70000, seen.size() - got);
     const long n = k % 3 == 2 ? SystemDisk().Read(file.fd, seen.data() + got, want)
                               : SystemDisk().ReadIfInMemory(file.fd, seen.data() + got, want);
     if (n < 0 && errno == EAGAIN) continue;

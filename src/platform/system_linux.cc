@@ -170,14 +170,13 @@ long ReadIfInMemory(int fd, void* buf, size_t size) {
 #if defined(RWF_NOWAIT)
   // Linux 4.14 on. Any failure but a wait is told by a plain read. One that
   // refuses the call itself (EOPNOTSUPP on a file system without it, EINVAL
-  // or ENOSYS on an older kernel, EFAULT for a 32-bit program on a 64-bit
-  // kernel, seen on i386) makes every later read a plain one.
+  // or ENOSYS on an older kernel) makes every later read a plain one.
   static std::atomic<bool> unsupported{false};
   if (!unsupported.load(std::memory_order_relaxed)) {
     iovec piece{buf, size};
     const ssize_t n = ::preadv2(fd, &piece, 1, -1, RWF_NOWAIT);
     if (n >= 0 || errno == EAGAIN || errno == EINTR) return static_cast<long>(n);
-    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS || errno == EFAULT) {
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
       unsupported.store(true, std::memory_order_relaxed);
     }
   }
