@@ -291,6 +291,19 @@ void Tell(LineSink& err, const std::string& path, const FileFailure& failure, bo
   failed = true;
 }
 
+// A digesting thread's processor, taken from the budget for as long as it
+// lives: one lent to another thread's reading comes back first.
+class ProcessorHeld {
+ public:
+  explicit ProcessorHeld(CpuBudget& budget) : budget_(budget) { budget_.Take(); }
+  ~ProcessorHeld() { budget_.Give(); }
+  ProcessorHeld(const ProcessorHeld&) = delete;
+  ProcessorHeld& operator=(const ProcessorHeld&) = delete;
+
+ private:
+  CpuBudget& budget_;
+};
+
 class OrderedRun {
  public:
   // With one processor (`lend` false), none is lent to a file's reading: a
@@ -479,12 +492,7 @@ class OrderedRun {
         handed = now;
       }
     });
-    // A processor lent to another thread's reading comes back.
-    budget_.Take();
-    struct GiveBack {
-      CpuBudget& budget;
-      ~GiveBack() { budget.Give(); }
-    } give_back{budget_};
+    const ProcessorHeld processor(budget_);
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -549,11 +557,7 @@ class OrderedRun {
           put({id, SlotOf(result), digest});
         },
         LaneHasher::ReadFor(threads_, kernel.lanes));
-    budget_.Take();
-    struct GiveBack {
-      CpuBudget& budget;
-      ~GiveBack() { budget.Give(); }
-    } give_back{budget_};
+    const ProcessorHeld processor(budget_);
     Range run;
     // Counted in (ahead_) while it holds paths, as Work is.
     bool counted = false;
@@ -941,6 +945,21 @@ class HeldLines final : public LineSink {
   std::chrono::steady_clock::time_point since_;
 };
 
+// Digests the file at `path` in its turn, the lines held passed on first:
+// an open that may wait (a pipe, a file under a lease) holds back no line
+// before it. Tells a failure of the file; returns the errno of a failure of
+// the process, or 0.
+int DigestInItsTurn(FileHasher& hasher, const std::string& path, HeldLines& held, LineSink& err,
+                    DigestOutcome& outcome) {
+  held.PassOn();
+  const InTurnResult result = hasher.FileHash(path, held);
+  if (result.error == 0 && result.failure.Any()) {
+    held.PassOn();
+    Tell(err, path, result.failure, outcome.failed);
+  }
+  return result.error;
+}
+
 // Digests a regular file in its turn while lines are held, without waiting
 // for its open (a lease held by another process), its line into `held`.
 // False when it would have to wait, or failed in a way its turn tells:
@@ -999,15 +1018,7 @@ DigestOutcome InTurn(const HashName& hash, const std::string* path, FileKind kin
     } else if (kind == FileKind::kRegular && held.Holding() &&
                DigestWithoutWaiting(hasher, *path, held, err, outcome)) {
     } else {
-      // An open that may wait (a pipe, a file under a lease) holds back no
-      // line before it.
-      held.PassOn();
-      const InTurnResult result = hasher.FileHash(*path, held);
-      if (result.error != 0) return fail(result.error);
-      if (result.failure.Any()) {
-        held.PassOn();
-        Tell(err, *path, result.failure, outcome.failed);
-      }
+      if (const int error = DigestInItsTurn(hasher, *path, held, err, outcome)) return fail(error);
     }
     if (watching && watch.Waited()) {
       held.PassOn();
@@ -1084,17 +1095,8 @@ DigestOutcome InLanes(const HashName& hash, const LaneKernel& kernel, const std:
           Tell(err, entry.path, {.changed = true}, outcome.failed);
           break;
         case Slot::kInTurn: {
-          // An open that may wait holds back no line before it.
-          held.PassOn();
-          const InTurnResult result = hasher.FileHash(entry.path, held);
-          if (result.error != 0) {
-            error = result.error;
-            return false;
-          }
-          if (result.failure.Any()) {
-            held.PassOn();
-            Tell(err, entry.path, result.failure, outcome.failed);
-          }
+          error = DigestInItsTurn(hasher, entry.path, held, err, outcome);
+          if (error != 0) return false;
           turn_awaited = false;
           break;
         }

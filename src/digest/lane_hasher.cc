@@ -44,15 +44,15 @@ struct LaneHasher::Lane {
   bool busy = false;
   size_t id = 0;
   AheadFile file;
-  PathStatus before;                  // the status its reading is judged by
-  int64_t span = 0;                   // BlindSpan of before.modified
-  int64_t from = 0;                   // the clock before `before`, where span > 0
-  uint64_t read = 0;                  // bytes read
-  unsigned char* memory = nullptr;    // kHead bytes, then read_ of its reads
-  const unsigned char* at = nullptr;  // the next block
-  size_t blocks = 0;                  // whole blocks from `at`
-  size_t short_of = 0;                // bytes after them, short of a block
-  bool padded = false;                // the blocks from `at` end the message
+  PathStatus before;                // the status its reading is judged by
+  int64_t span = 0;                 // BlindSpan of before.modified
+  int64_t from = 0;                 // the clock before `before`, where span > 0
+  uint64_t read = 0;                // bytes read
+  unsigned char* memory = nullptr;  // kHead bytes, then read_ of its reads
+  unsigned char* at = nullptr;      // the next block
+  size_t blocks = 0;                // whole blocks from `at`
+  size_t short_of = 0;              // bytes after them, short of a block
+  bool padded = false;              // the blocks from `at` end the message
 };
 
 LaneHasher::LaneHasher(const LaneFamily& family, const LaneKernel& kernel, Disk& disk,
@@ -159,7 +159,7 @@ LaneHasher::Refilled LaneHasher::Refill(Lane& lane, bool wait) {
     Single(lane, after.ok ? after : lane.before);
     return Refilled::kFreed;
   }
-  unsigned char* const tail = const_cast<unsigned char*>(lane.at) + lane.blocks * block;
+  unsigned char* const tail = lane.at + lane.blocks * block;
   lane.blocks += Pad(set_.Family(), lane.read, tail, tail);
   lane.short_of = 0;
   lane.padded = true;

@@ -9,8 +9,7 @@
 namespace hashsum {
 
 #if defined(__x86_64__)
-// MD5 in eight lanes, and in two groups of eight side by side (16 lanes).
-void AdvanceMd5Avx2(void* state, const unsigned char* const* data, size_t blocks, size_t block);
+// MD5 in two groups of eight lanes side by side (16 lanes).
 void AdvanceMd5Avx2x2(void* state, const unsigned char* const* data, size_t blocks, size_t block);
 // SHA-256 and SHA-1 with the SHA extensions, two messages interleaved.
 void AdvanceSha256ShaNi2(void* state, const unsigned char* const* data, size_t blocks,

@@ -19,9 +19,8 @@ namespace {
 
 // In order of preference for each compression.
 #if defined(__x86_64__)
-constexpr std::array<LaneKernel, 5> kKernels{{
+constexpr std::array<LaneKernel, 4> kKernels{{
     {"md5-avx2x2", Compression::kMd5, LaneLevel::kAvx2, 16, AdvanceMd5Avx2x2},
-    {"md5-avx2", Compression::kMd5, LaneLevel::kAvx2, 8, AdvanceMd5Avx2},
     {"sha256-shani2", Compression::kSha256, LaneLevel::kShaNi, 2, AdvanceSha256ShaNi2},
     {"sha1-shani2", Compression::kSha1, LaneLevel::kShaNi, 2, AdvanceSha1ShaNi2},
     {"keccak-avx2", Compression::kKeccak, LaneLevel::kAvx2, 4, AdvanceKeccakAvx2},

@@ -281,11 +281,6 @@ __attribute__((target("avx2"), always_inline)) inline void Advance(void* state,
 
 }  // namespace
 
-__attribute__((target("avx2"))) void AdvanceMd5Avx2(void* state, const unsigned char* const* data,
-                                                    size_t blocks, size_t block) {
-  Advance<1>(state, data, blocks, block);
-}
-
 // Two groups of eight, their steps interleaved (Step).
 __attribute__((target("avx2"))) void AdvanceMd5Avx2x2(void* state, const unsigned char* const* data,
                                                       size_t blocks, size_t block) {
