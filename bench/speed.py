@@ -111,12 +111,12 @@ class Progress:
             print(f"[{minutes:3d}:{seconds:02d}] {text}", file=sys.stderr, flush=True)
 
 
-def processor_counts(spec):
-    """The processor counts of `spec` ("1,2,all"), each at most those this
+def processor_counts(wanted):
+    """The processor counts of `wanted` ("1,2,all"), each at most those this
     process may use, without repeats."""
     n_all = len(os.sched_getaffinity(0))
     counts = []
-    for c in spec.split(","):
+    for c in wanted.split(","):
         n = min(n_all, n_all if c == "all" else int(c))
         if n not in counts:
             counts.append(n)

@@ -8,8 +8,13 @@ Prints a Markdown report on standard output.
     bench/torn.py --exe build/hashsum [--runs 300] [--runs-c 10]
                   [--fs root,tmpfs,ext4,xfs,btrfs,ext4-128]
                   [--scenarios a,b,c,d] [--cpus one,all] [--algo sha256sum]
+                  [--beside N]
                   [--workdir DIR] [--image-mib 1024] [--delay-ms 15]
     bench/torn.py --probe [--fs ...] [--probe-loops 200000]
+
+--beside N digests N steady files of 64 KiB with the raced one (in a folder
+"beside" next to it), so that it is read in lanes beside them where the
+processor has lanes for the algorithm; each must give its line too.
 
 File systems:
   root      a folder made in DIR (default: the current folder), on whatever
@@ -225,6 +230,7 @@ class Runner:
     def __init__(self, args, cleanup):
         self.exe = args.exe
         self.algo = args.algo
+        self.beside = args.beside
         self.cleanup = cleanup
         cpus = sorted(os.sched_getaffinity(0))
         self.reader_cpu = cpus[-1]
@@ -236,14 +242,26 @@ class Runner:
         cpu = self.reader_cpu if role == "reader" else self.writer_cpu
         return lambda: os.sched_setaffinity(0, {cpu})
 
+    def steady_files(self, path):
+        """--beside files that nothing changes, made once in a folder beside
+        `path`: with them the raced file is one of many, digested in lanes
+        where the processor has them."""
+        folder = os.path.join(os.path.dirname(path), "beside")
+        if not os.path.isdir(folder):
+            os.makedirs(folder)
+            for i in range(self.beside):
+                write_file(os.path.join(folder, f"s{i:03d}"), os.urandom(64 * 1024 + i))
+        return [os.path.join(folder, f"s{i:03d}") for i in range(self.beside)]
+
     def start_hashsum(self, path, mode):
         # Tracked, so that an interrupt leaves no reader holding a mount.
+        steady = self.steady_files(path) if self.beside else []
         return self.cleanup.track(subprocess.Popen(
-            [self.exe, self.algo, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            preexec_fn=self.pin(mode, "reader")))
+            [self.exe, self.algo, path] + steady, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, preexec_fn=self.pin(mode, "reader")))
 
     def finish(self, proc, path):
-        res = outcome(proc, path)
+        res = outcome(proc, path, self.beside)
         self.cleanup.procs.remove(proc)
         return res
 
@@ -255,8 +273,9 @@ class Runner:
                                                    **kw))
 
 
-def outcome(proc, path):
-    """("line", hex) | ("changed", None) | ("other", text)."""
+def outcome(proc, path, beside=0):
+    """("line", hex) | ("changed", None) | ("other", text), of `path`; the
+    `beside` steady files must each give one line too."""
     try:
         out, err = proc.communicate(timeout=120)
     except subprocess.TimeoutExpired:
@@ -265,10 +284,14 @@ def outcome(proc, path):
         return ("other", "timed out")
     out, err = out.decode(errors="replace"), err.decode(errors="replace")
     suffix = "  " + path + "\n"
-    if proc.returncode == 0 and not err and out.endswith(suffix) and out.count("\n") == 1:
-        return ("line", out[: -len(suffix)])
-    if proc.returncode == 1 and not out and err.strip().endswith(CHANGED) and err.count("\n") == 1:
-        return ("changed", None)
+    lines = out.splitlines(keepends=True)
+    mine = [line for line in lines if line.endswith(suffix)]
+    if len(lines) - len(mine) == beside:
+        if proc.returncode == 0 and not err and len(mine) == 1:
+            return ("line", mine[0][: -len(suffix)])
+        if (proc.returncode == 1 and not mine and err.strip().endswith(CHANGED) and
+                err.count("\n") == 1):
+            return ("changed", None)
     return ("other", f"status {proc.returncode}, out {out!r}, err {err!r}")
 
 
@@ -629,7 +652,9 @@ def main():
     p.add_argument("--fs", default=",".join(ALL_FS))
     p.add_argument("--scenarios", default="a,b,c")
     p.add_argument("--cpus", default="one,all")
-    p.add_argument("--algo", default="sha256sum", choices=["sha256sum", "sha1sum"])
+    p.add_argument("--algo", default="sha256sum", choices=["sha256sum", "sha1sum", "md5sum"])
+    p.add_argument("--beside", type=int, default=0,
+                   help="steady files digested with the raced one (its lanes' neighbours)")
     p.add_argument("--workdir", default=os.getcwd())
     p.add_argument("--image-mib", type=int, default=1024)
     p.add_argument("--delay-ms", type=float, default=15)
